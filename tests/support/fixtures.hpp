@@ -1,0 +1,86 @@
+// Real repositories in temporary folders for the tests, and a fake `git` where git's behaviour
+// must be forced. Every helper runs the real git found on PATH (scripts/run-tests puts a recent
+// one first) with a fixed identity and fixed dates, so object ids are reproducible.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsl::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under $TMPDIR, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// The result of a helper's command run.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (no shell) in `cwd` with the test environment; input is fed to standard input.
+RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd, std::string_view input = {});
+
+// Writes a file, creating parent folders.
+void write_file(const fs::path& path, std::string_view content);
+std::string read_file(const fs::path& path);
+
+// A repository under construction. Commit dates start at a fixed time and advance one minute per
+// commit, so ids are the same on every run.
+class TestRepo {
+public:
+    // `git init` in dir (created when missing). Options such as "--bare" or
+    // "--object-format=sha256" are passed on.
+    explicit TestRepo(fs::path dir, std::initializer_list<std::string_view> init_options = {});
+
+    const fs::path& dir() const { return dir_; }
+
+    // Runs git in the repository; fails the test (and throws) on a non-zero exit unless allowed.
+    std::string git(std::initializer_list<std::string_view> args);
+    std::string git(const std::vector<std::string>& args);
+    RunResult git_result(const std::vector<std::string>& args, std::string_view input = {});
+
+    // Writes a working file (path relative to the root, may hold any bytes).
+    void write(std::string_view path, std::string_view content);
+    // Writes, stages and commits one file; returns the new commit id.
+    std::string commit_file(std::string_view path, std::string_view content, std::string_view message);
+    // Commits what is staged (allowing an empty commit); returns the new commit id.
+    std::string commit(std::string_view message);
+    std::string head();
+
+private:
+    std::vector<std::string> env_for_next_commit();
+    fs::path dir_;
+    int commits_ = 0;
+};
+
+// A folder holding an executable `git` shell script with the given body, for forcing behaviour
+// (hangs, huge output, odd version strings). Put `dir()` first on PATH or call the script directly.
+class FakeGit {
+public:
+    explicit FakeGit(std::string_view script_body);
+    fs::path dir() const { return dir_.path(); }
+    fs::path executable() const { return dir_.path() / "git"; }
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace tsl::testing
