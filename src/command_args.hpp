@@ -28,7 +28,7 @@ class CommandArgs {
 public:
     CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
 
-    // Required values: missing key or null → missing-key text; wrong type → invalid-args text.
+    // Required values: missing key → missing-key text; null or another type → invalid-args text.
     ArgResult<std::string> text(std::string_view key) const;
     ArgResult<bool> boolean(std::string_view key) const;
     ArgResult<std::int64_t> integer(std::string_view key) const;
