@@ -78,6 +78,19 @@ struct GitChildSpec {
 // install folders. Later calls return the first answer.
 const std::optional<std::filesystem::path>& find_git_executable();
 
+// Tests only: makes find_git_executable answer `path` (none: no git) while the object lives.
+class ScopedGitExecutable {
+public:
+    explicit ScopedGitExecutable(std::optional<std::filesystem::path> path);
+    ~ScopedGitExecutable();
+    ScopedGitExecutable(const ScopedGitExecutable&) = delete;
+    ScopedGitExecutable& operator=(const ScopedGitExecutable&) = delete;
+
+private:
+    std::optional<std::filesystem::path> path_;
+    const std::optional<std::filesystem::path>* previous_;
+};
+
 // The lookup itself, for tests: the candidates from `path_variable` and the fixed folders.
 std::optional<std::filesystem::path> look_up_git_executable(const char* path_variable);
 
