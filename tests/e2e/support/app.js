@@ -1,0 +1,163 @@
+// Starts the real program in its loopback HTTP mode and opens its page in Debian's chromium.
+//
+//   const app = await openApp({ dialogFolders: [repo] });   // server + browser + page
+//   await app.page.getByText('Using git').waitFor();
+//   await app.close();
+//
+// Each server gets its own data folder (XDG_DATA_HOME in a temporary folder), so tests never see
+// each other's database. Browser console errors and CSP violations are collected on `app`.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const buildDir = path.resolve(root, process.env.BUILD || 'build');
+export const program = path.join(buildDir, 'tessellary');
+export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
+
+const SERVING = /^Tessellary is serving on (http:\/\/127\.0\.0\.1:(\d+)\/\?key=([0-9a-f]{64}))$/;
+
+export function tempDir(prefix = 'tsl-e2e-') {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+// Runs `tessellary --serve --port 0` and resolves once it printed its one line.
+export async function startServer({ dialogFolders = [], env = {}, timeoutMs = 15000 } = {}) {
+  const dataHome = tempDir('tsl-data-');
+  const args = ['--serve', '--port', '0'];
+  for (const folder of dialogFolders) args.push('--dialog-folder', folder);
+  const child = spawn(program, args, {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const line = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => fail(new Error(`no serving line within ${timeoutMs} ms`)), timeoutMs);
+    function fail(error) {
+      clearTimeout(timer);
+      child.kill('SIGKILL');
+      reject(new Error(`${error.message}\nstdout: ${out}\nstderr: ${stderr}`));
+    }
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const end = out.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(out.slice(0, end));
+      }
+    });
+    child.once('error', fail);
+    exited.then(({ code, signal }) => fail(new Error(`program exited (${code ?? signal})`)));
+  });
+  const match = SERVING.exec(line);
+  if (!match) {
+    child.kill('SIGKILL');
+    throw new Error(`unexpected first line: ${JSON.stringify(line)}`);
+  }
+  const url = match[1];
+  const port = Number(match[2]);
+  return {
+    url,
+    port,
+    key: match[3],
+    origin: `http://127.0.0.1:${port}`,
+    dataHome,
+    child,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      const result = await exited;
+      clearTimeout(timer);
+      rmSync(dataHome, { recursive: true, force: true });
+      return result;
+    },
+  };
+}
+
+// Debian's chromium: the first `chromium` on PATH, else /usr/bin/chromium. Never a downloaded one.
+export function chromiumPath() {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    if (!dir) continue;
+    const candidate = path.join(dir, 'chromium');
+    if (existsSync(candidate)) return candidate;
+  }
+  return '/usr/bin/chromium';
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: chromiumPath(), headless: true });
+}
+
+// A server, a browser and one page loaded from the server's address.
+export async function openApp({ dialogFolders = [], env = {}, viewport = { width: 1360, height: 860 }, goto = true } = {}) {
+  const server = await startServer({ dialogFolders, env });
+  let browser;
+  try {
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport });
+    const page = await context.newPage();
+    const app = { server, browser, context, page, consoleErrors: [], pageErrors: [], response: null };
+    page.on('console', (message) => {
+      if (message.type() === 'error') app.consoleErrors.push(message.text());
+    });
+    page.on('pageerror', (error) => app.pageErrors.push(String(error)));
+    app.close = async () => {
+      await browser.close().catch(() => {});
+      await server.stop();
+    };
+    app.screenshot = (name) => screenshot(page, name);
+    if (goto) app.response = await page.goto(server.url);
+    return app;
+  } catch (error) {
+    await browser?.close().catch(() => {});
+    await server.stop();
+    throw error;
+  }
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// Small real repositories for the flows: `git` in a temporary folder.
+export function git(cwd, ...args) {
+  return execFileSync('git', args, {
+    cwd,
+    encoding: 'utf8',
+    env: {
+      ...process.env,
+      GIT_AUTHOR_NAME: 'Ada Tester',
+      GIT_AUTHOR_EMAIL: 'ada@example.com',
+      GIT_COMMITTER_NAME: 'Ada Tester',
+      GIT_COMMITTER_EMAIL: 'ada@example.com',
+      GIT_CONFIG_NOSYSTEM: '1',
+      GIT_CONFIG_GLOBAL: '/dev/null',
+    },
+  });
+}
+
+export function makeRepo(name = 'demo', { commits = 2 } = {}) {
+  const parent = tempDir('tsl-repo-');
+  const dir = path.join(parent, name);
+  mkdirSync(dir);
+  git(dir, 'init', '-q', '-b', 'main');
+  for (let i = 1; i <= commits; i++) {
+    git(dir, 'commit', '-q', '--allow-empty', '-m', `Commit number ${i}`);
+  }
+  return { dir, remove: () => rmSync(parent, { recursive: true, force: true }) };
+}
