@@ -210,6 +210,57 @@ std::string TestRepo::head() {
     return out;
 }
 
+std::string TestRepo::rev(std::string_view revision) {
+    std::string out = git({"rev-parse", "--verify", std::string(revision)});
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+void TestRepo::branch(std::string_view name, std::string_view start) {
+    git({"branch", "--no-track", std::string(name), std::string(start)});
+}
+
+void TestRepo::switch_to(std::string_view branch) { git({"switch", "--quiet", std::string(branch)}); }
+
+RunResult TestRepo::merge(std::string_view branch) {
+    RunResult r = git_result({"merge", "--no-ff", "--no-edit", std::string(branch)});
+    if (r.status == 0) ++commits_;
+    return r;
+}
+
+void TestRepo::make_merge_conflict(std::string_view path, std::string_view other) {
+    const std::string current = [&] {
+        std::string b = git({"symbolic-ref", "--short", "HEAD"});
+        while (!b.empty() && b.back() == '\n') b.pop_back();
+        return b;
+    }();
+    commit_file(path, "base\n", "base");
+    branch(other);
+    commit_file(path, "ours\n", "ours");
+    switch_to(other);
+    commit_file(path, "theirs\n", "theirs");
+    switch_to(current);
+    RunResult r = merge(other);
+    if (r.status == 0) ADD_FAILURE() << "expected a conflict";
+}
+
+void TestRepo::add_worktree(const fs::path& dir, std::string_view new_branch) {
+    git({"worktree", "add", "--quiet", "-b", std::string(new_branch), dir.string()});
+}
+
+TestRepo TestRepo::clone(const TestRepo& source, fs::path dir, std::initializer_list<std::string_view> options) {
+    std::vector<std::string> argv{"git", "clone", "--quiet"};
+    for (auto o : options) argv.emplace_back(o);
+    argv.push_back("file://" + source.dir().string());
+    argv.push_back(dir.string());
+    RunResult r = run_program(argv, dir.parent_path());
+    if (r.status != 0) {
+        ADD_FAILURE() << "git clone failed: " << r.err;
+        throw std::runtime_error("git clone failed: " + r.err);
+    }
+    return TestRepo(std::move(dir), Adopt{});
+}
+
 FakeGit::FakeGit(std::string_view script_body) {
     const fs::path exe = dir_.path() / "git";
     write_file(exe, "#!/bin/sh\n" + std::string(script_body) + "\n");

@@ -64,8 +64,28 @@ public:
     // Commits what is staged (allowing an empty commit); returns the new commit id.
     std::string commit(std::string_view message);
     std::string head();
+    // Full id of a revision.
+    std::string rev(std::string_view revision);
+
+    // Branches and history shapes.
+    void branch(std::string_view name, std::string_view start = "HEAD");
+    void switch_to(std::string_view branch);
+    // Merges `branch` into the current one (a merge commit, never a fast-forward); returns the
+    // result so a caller can expect a conflict.
+    RunResult merge(std::string_view branch);
+    // Leaves the repository stopped in a merge with `path` conflicted: commits "ours" on the current
+    // branch and "theirs" on a new branch `other`, then merges.
+    void make_merge_conflict(std::string_view path, std::string_view other = "other");
+    // A linked worktree at `dir` on a new branch.
+    void add_worktree(const fs::path& dir, std::string_view new_branch);
+
+    // A clone of `source` (file:// so --depth works) into `dir`; options such as "--depth=1",
+    // "--bare" are passed on.
+    static TestRepo clone(const TestRepo& source, fs::path dir, std::initializer_list<std::string_view> options = {});
 
 private:
+    struct Adopt {};
+    TestRepo(fs::path dir, Adopt) : dir_(std::move(dir)) {}
     std::vector<std::string> env_for_next_commit();
     fs::path dir_;
     int commits_ = 0;
