@@ -261,6 +261,45 @@ TestRepo TestRepo::clone(const TestRepo& source, fs::path dir, std::initializer_
     return TestRepo(std::move(dir), Adopt{});
 }
 
+std::string TestRepo::merge_octopus(const std::vector<std::string>& branches, std::string_view message) {
+    std::vector<std::string> args{"merge", "--no-ff", "--quiet", "-m", std::string(message)};
+    args.insert(args.end(), branches.begin(), branches.end());
+    git(args);
+    ++commits_;
+    return head();
+}
+
+void TestRepo::fast_import(std::string_view stream) {
+    RunResult r = git_result({"fast-import", "--quiet", "--done"}, stream);
+    if (r.status != 0) {
+        ADD_FAILURE() << "git fast-import failed: " << r.err;
+        throw std::runtime_error("git fast-import failed: " + r.err);
+    }
+}
+
+std::string fast_import_linear_history(std::size_t count, std::string_view ref, std::size_t author_every) {
+    std::string out;
+    out.reserve(count * 160);
+    const long start = 1704067200L;
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::string when = std::to_string(start + static_cast<long>(i)) + " +0000";
+        const bool special = author_every > 0 && i % author_every == 0;
+        const std::string content = "line " + std::to_string(i) + "\n";
+        const std::string message = "commit " + std::to_string(i) + "\n";
+        out += "commit ";
+        out += ref;
+        out += "\nmark :" + std::to_string(i) + "\n";
+        out += special ? "author Special Author <special@example.com> " : "author Test Author <author@example.com> ";
+        out += when + "\ncommitter Test Committer <committer@example.com> " + when + "\n";
+        out += "data " + std::to_string(message.size()) + "\n" + message;
+        if (i > 1) out += "from :" + std::to_string(i - 1) + "\n";
+        out += "M 100644 inline file" + std::to_string(i % 8) + ".txt\ndata " + std::to_string(content.size()) +
+               "\n" + content + "\n";
+    }
+    out += "done\n";
+    return out;
+}
+
 FakeGit::FakeGit(std::string_view script_body) {
     const fs::path exe = dir_.path() / "git";
     write_file(exe, "#!/bin/sh\n" + std::string(script_body) + "\n");

@@ -83,6 +83,11 @@ public:
     // "--bare" are passed on.
     static TestRepo clone(const TestRepo& source, fs::path dir, std::initializer_list<std::string_view> options = {});
 
+    // Merges all `branches` at once into the current branch (an octopus merge); returns its id.
+    std::string merge_octopus(const std::vector<std::string>& branches, std::string_view message = "octopus");
+    // Feeds a `git fast-import` stream (see fast_import_linear_history); fails the test on error.
+    void fast_import(std::string_view stream);
+
 private:
     struct Adopt {};
     TestRepo(fs::path dir, Adopt) : dir_(std::move(dir)) {}
@@ -90,6 +95,13 @@ private:
     fs::path dir_;
     int commits_ = 0;
 };
+
+// A fast-import stream of `count` commits on `ref`, each changing one of a few files, with fixed
+// identities and dates (one second apart, from 2024-01-01), so a big history builds in seconds.
+// Commit i has the message "commit <i>" and, with `author_every` > 0, every such commit is
+// authored by "Special Author" instead of "Test Author".
+std::string fast_import_linear_history(std::size_t count, std::string_view ref = "refs/heads/main",
+                                       std::size_t author_every = 0);
 
 // A folder holding an executable `git` shell script with the given body, for forcing behaviour
 // (hangs, huge output, odd version strings). Put `dir()` first on PATH or call the script directly.
