@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app.hpp"
 #include "app_state.hpp"
 #include "command_args.hpp"
 #include "error.hpp"
@@ -39,14 +41,50 @@ public:
 // The work of a pool command once its arguments are read; runs on a blocking worker.
 using PoolBody = std::function<Result<nlohmann::ordered_json>(AppState&)>;
 
+// The work of a main command: small, answered by the dispatcher before it returns.
+using MainBody = std::function<ArgResult<nlohmann::ordered_json>(const CommandArgs&, const AppContext&)>;
+
 struct CommandSpec {
     std::string name;
-    // Reads the arguments and returns the body, or the shell's rejection.
+    // Pool command: reads the arguments and returns the body, or the shell's rejection.
     std::function<ArgResult<PoolBody>(const CommandArgs&)> prepare;
+    // Main command (set instead of prepare).
+    MainBody main;
 };
 
 inline CommandSpec pool_command(std::string name, std::function<ArgResult<PoolBody>(const CommandArgs&)> prepare) {
-    return CommandSpec{std::move(name), std::move(prepare)};
+    return CommandSpec{std::move(name), std::move(prepare), {}};
 }
+
+inline CommandSpec main_command(std::string name, MainBody body) {
+    return CommandSpec{std::move(name), {}, std::move(body)};
+}
+
+class TaskPool;
+
+// The shell's refusal of a name that is not in the table: "Command {} not found".
+std::string command_not_found_text(std::string_view name);
+
+// The commands of the shell itself: get_git_info and take_startup_notices.
+std::vector<CommandSpec> shell_commands();
+// Every command this build has.
+std::vector<CommandSpec> command_table();
+
+// Dispatches the page's calls. Thread-safe: the table is fixed at construction.
+class Dispatcher {
+public:
+    Dispatcher(std::vector<CommandSpec> table, AppContext context, TaskPool& pool);
+
+    // False when the name is not in the table: the call is not answered and the transport refuses
+    // it with command_not_found_text. True otherwise: the command was started or answered.
+    bool invoke_handler(std::string_view name, const nlohmann::json& args, std::shared_ptr<Responder> responder);
+
+    const AppContext& context() const { return context_; }
+
+private:
+    std::map<std::string, CommandSpec, std::less<>> table_;
+    AppContext context_;
+    TaskPool& pool_;
+};
 
 }  // namespace tsl

@@ -1,0 +1,122 @@
+#include "commands.hpp"
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <typeinfo>
+
+#include <fmt/format.h>
+
+#include "git/version.hpp"
+#include "task_pool.hpp"
+
+namespace tsl {
+namespace {
+
+std::string to_json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// What went wrong when a body threw, as the detail of the Internal answer.
+std::string exception_description() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    std::string name = type ? type->name() : "unknown";
+    if (type) {
+        int status = 0;
+        char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+        if (status == 0 && readable) name = readable;
+        std::free(readable);
+    }
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return fmt::format("the task threw {}: {}", name, e.what());
+    } catch (...) {
+        return fmt::format("the task threw {}", name);
+    }
+}
+
+void answer(Responder& responder, const Result<nlohmann::ordered_json>& result) {
+    if (result) {
+        responder.resolve(to_json_text(*result));
+    } else {
+        responder.reject_error(to_json_text(error_to_json(result.error())));
+    }
+}
+
+void run_body(const PoolBody& body, AppState& state, Responder& responder) {
+    Result<nlohmann::ordered_json> result = fail(ErrorKind::Internal, "A background task failed.");
+    try {
+        result = body(state);
+    } catch (...) {
+        result = fail(with_detail(make_error(ErrorKind::Internal, "A background task failed."), exception_description()));
+    }
+    answer(responder, result);
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::vector<CommandSpec> shell_commands() {
+    std::vector<CommandSpec> commands;
+    commands.push_back(pool_command("get_git_info", [](const CommandArgs&) -> ArgResult<PoolBody> {
+        return [](AppState& state) -> Result<nlohmann::ordered_json> {
+            return git_info_to_json(TRY(ensure_git_version(state)));
+        };
+    }));
+    commands.push_back(main_command("take_startup_notices", [](const CommandArgs&, const AppContext& context)
+                                                                -> ArgResult<nlohmann::ordered_json> {
+        if (!context.notices) return std::unexpected(Rejection{"state `notices` is not registered for command `take_startup_notices`"});
+        std::vector<std::string> taken;
+        taken.swap(*context.notices->list.lock());
+        return nlohmann::ordered_json(taken);
+    }));
+    return commands;
+}
+
+std::vector<CommandSpec> command_table() {
+    std::vector<CommandSpec> table = shell_commands();
+    return table;
+}
+
+Dispatcher::Dispatcher(std::vector<CommandSpec> table, AppContext context, TaskPool& pool)
+    : context_(std::move(context)), pool_(pool) {
+    for (auto& spec : table) {
+        std::string name = spec.name;
+        table_.emplace(std::move(name), std::move(spec));
+    }
+}
+
+bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& args, std::shared_ptr<Responder> responder) {
+    auto found = table_.find(name);
+    if (found == table_.end()) return false;
+    const CommandSpec& spec = found->second;
+    CommandArgs reader(spec.name, args);
+
+    if (spec.main) {
+        auto result = spec.main(reader, context_);
+        if (result) {
+            responder->resolve(to_json_text(*result));
+        } else {
+            responder->reject_text(std::move(result.error().text));
+        }
+        return true;
+    }
+
+    if (!context_.state) {
+        responder->reject_text(fmt::format("state `state` is not registered for command `{}`", spec.name));
+        return true;
+    }
+    auto body = spec.prepare(reader);
+    if (!body) {
+        responder->reject_text(std::move(body.error().text));
+        return true;
+    }
+    pool_.submit([state = context_.state, body = std::move(*body), responder = std::move(responder)] {
+        run_body(body, *state, *responder);
+    });
+    return true;
+}
+
+}  // namespace tsl
