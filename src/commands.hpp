@@ -1,7 +1,9 @@
 // The IPC command table and dispatcher. Each module contributes its commands as CommandSpec
-// entries (see repository/commands.hpp and the like); invoke_handler matches the page's command
-// name exactly, reads the arguments, runs the body on the blocking pool and answers through the
+// entries (`std::vector<CommandSpec> <module>_commands()`); command_table() joins them. A
+// Dispatcher's invoke_handler matches the page's command name exactly, reads the arguments, runs
+// the body on the blocking pool (or, for the few main commands, at once) and answers through the
 // Responder: a JSON result (an empty result is null), an AppError's JSON, or the shell's text.
+// An exception escaping a body is the Internal "A background task failed." answer.
 //
 // A typical pool command:
 //   pool_command("forget_repository", [](const CommandArgs& a) -> ArgResult<PoolBody> {
