@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "git/version.hpp"
+#include "repository/history_commands.hpp"
 #include "task_pool.hpp"
 
 namespace tsl {
@@ -77,6 +78,7 @@ std::vector<CommandSpec> shell_commands() {
 
 std::vector<CommandSpec> command_table() {
     std::vector<CommandSpec> table = shell_commands();
+    for (auto& spec : history_commands()) table.push_back(std::move(spec));
     return table;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "repository/history_commands.hpp"
+#include "repository/registry.hpp"
+#include "storage.hpp"
+#include "support/command_call.hpp"
 #include "support/fixtures.hpp"
 
 namespace tsl {
@@ -370,6 +374,46 @@ TEST(CommitDiff, NonUtf8PathAndSha256) {
     auto w = read_worktree_diff(r, path, std::nullopt, DiffKind::Unstaged);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->hunks.size(), 1u);
+}
+
+TEST(DiffCommands, ThroughTheCommandTable) {
+    TempDir tmp;
+    TestRepo repo(tmp / "r");
+    std::string base = repo.commit_file("f.txt", "one\n", "base");
+    std::string next = repo.commit_file("f.txt", "one\ntwo\n", "next");
+    repo.write("f.txt", "zero\none\ntwo\n");
+    AppState state(open_memory_database().value());
+    const std::string id = open_repository(state, repo.dir().string()).value()["id"];
+    const auto table = history_commands();
+
+    auto worktree = testing::call_command(table, state, "get_worktree_diff",
+                                          {{"repositoryId", id}, {"path", {{"display", "f.txt"}}}, {"oldPath", nullptr},
+                                           {"kind", "unstaged"}});
+    ASSERT_TRUE(worktree.result) << (worktree.error ? format_app_error(*worktree.error) : *worktree.rejection);
+    EXPECT_EQ((*worktree.result)["hunks"][0]["lines"][0].dump(),
+              R"({"kind":"add","oldNumber":null,"newNumber":1,"text":"zero"})");
+
+    auto commit = testing::call_command(table, state, "get_commit_diff",
+                                        {{"repositoryId", id}, {"objectId", next}, {"parentId", base},
+                                         {"path", {"f.txt"}}});
+    ASSERT_TRUE(commit.result);
+    EXPECT_EQ((*commit.result)["hunks"][0]["lines"][1]["text"], "two");
+    EXPECT_FALSE(commit.result->contains("oldMode"));
+
+    auto bad_kind = testing::call_command(table, state, "get_worktree_diff",
+                                          {{"repositoryId", id}, {"path", {"f.txt"}}, {"kind", "everything"}});
+    ASSERT_TRUE(bad_kind.rejection);
+    EXPECT_EQ(*bad_kind.rejection,
+              "invalid args `kind` for command `get_worktree_diff`: unknown variant `everything`, expected one of "
+              "`staged`, `unstaged`, `untracked`, `changes`");
+    auto missing = testing::call_command(table, state, "get_commit_diff", {{"repositoryId", id}, {"path", {"f.txt"}}});
+    ASSERT_TRUE(missing.rejection);
+    EXPECT_EQ(*missing.rejection, "command get_commit_diff missing required key objectId");
+
+    auto unknown = testing::call_command(table, state, "get_commit_diff",
+                                         {{"repositoryId", std::string(32, '0')}, {"objectId", next}, {"path", {"f.txt"}}});
+    ASSERT_TRUE(unknown.error);
+    EXPECT_EQ(unknown.error->kind, ErrorKind::RepositoryNotFound);
 }
 
 }  // namespace

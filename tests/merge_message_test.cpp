@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "repository/history_commands.hpp"
+#include "repository/registry.hpp"
+#include "storage.hpp"
+#include "support/command_call.hpp"
 #include "support/fixtures.hpp"
 
 namespace tsl {
@@ -25,16 +29,24 @@ TEST(PreparedMessage, CleansCommentsLineEndsAndBlanks) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(clean_prepared_message(input), expected) << input;
 }
 
-TEST(PreparedMessage, StoppedMergeAndNone) {
+TEST(PreparedMessage, StoppedMergeAndNoneThroughTheCommand) {
     TempDir tmp;
     TestRepo repo(tmp / "r");
     repo.commit_file("f", "x\n", "base");
-    EXPECT_EQ(read_prepared_message(repo.dir() / ".git"), std::nullopt);
+    AppState state(open_memory_database().value());
+    const std::string id = open_repository(state, repo.dir().string()).value()["id"];
+    const auto table = history_commands();
+    auto none = testing::call_command(table, state, "get_prepared_message", {{"repositoryId", id}});
+    ASSERT_TRUE(none.result);
+    EXPECT_TRUE(none.result->is_null());
+
     repo.make_merge_conflict("c.txt");
-    auto message = read_prepared_message(repo.dir() / ".git");
-    ASSERT_TRUE(message);
-    EXPECT_TRUE(message->starts_with("Merge branch 'other'")) << *message;
-    EXPECT_EQ(message->find('#'), std::string::npos) << *message;
+    auto stopped = testing::call_command(table, state, "get_prepared_message", {{"repositoryId", id}});
+    ASSERT_TRUE(stopped.result);
+    const std::string message = *stopped.result;
+    EXPECT_TRUE(message.starts_with("Merge branch 'other'")) << message;
+    EXPECT_EQ(message.find('#'), std::string::npos) << message;
+    EXPECT_FALSE(message.ends_with("\n"));
 }
 
 TEST(PreparedMessage, ReadsOnlyARegularFileWithinTheCap) {

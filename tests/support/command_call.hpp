@@ -1,0 +1,27 @@
+// Calls one command of a module's CommandSpec list the way the dispatcher does, on the calling
+// thread: the arguments are read from JSON, the body runs, and the answer is the result's JSON,
+// the AppError, or the shell's rejection text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+
+namespace tsl::testing {
+
+struct CommandAnswer {
+    std::optional<nlohmann::ordered_json> result;
+    std::optional<AppError> error;
+    std::optional<std::string> rejection;
+};
+
+// Fails the test (and throws) when the name is not in the table.
+CommandAnswer call_command(const std::vector<CommandSpec>& table, AppState& state, std::string_view name,
+                           const nlohmann::json& args);
+
+}  // namespace tsl::testing
