@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,27 @@ TEST(GitRunner, ARealSecretIsReadableByRealGitOnDescriptorNine) {
     auto out = run_git_checked(std::move(c));
     ASSERT_TRUE(out) << format_app_error(out.error());
     EXPECT_EQ(out->stdout_bytes, "token-value");
+}
+
+TEST(GitRunner, GitInheritsNoDescriptorBeyondItsStandardOnesAndTheSecret) {
+    // Descriptors a library opened without close-on-exec, low and high.
+    const int low = open("/dev/null", O_RDONLY);
+    const int high = dup2(low, 50);
+    ASSERT_GE(low, 3);
+    FakeGit fake(R"(for fd in 3 4 5 6 7 8 9 50; do [ -e /proc/$$/fd/$fd ] && echo "open $fd"; done; exit 0)");
+    ScopedGitExecutable use(fake.executable());
+    TempDir dir;
+    auto out = run_git(GitCommand::in(dir.path()).arg("x"));
+    auto with_secret = GitCommand::in(dir.path()).arg("x");
+    with_secret.secret = "s";
+    auto secret_out = run_git(std::move(with_secret));
+    close(low);
+    close(high);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(secret_out);
+    // The shell itself may hold the script open on a descriptor of its own choosing (10 or above).
+    EXPECT_EQ(out->stdout_bytes, "");
+    EXPECT_EQ(secret_out->stdout_bytes, "open 9\n");
 }
 
 TEST(GitRunner, AMissingWorkingFolderIsReported) {

@@ -269,6 +269,17 @@ std::expected<StartedChild, int> spawn_child(const GitChildSpec& spec, bool with
     posix_spawn_file_actions_adddup2(&actions, err->write.fd, 2);
     if (secret_fd >= 0) posix_spawn_file_actions_adddup2(&actions, secret_fd, 9);
     if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+    // Our own descriptors are close-on-exec; libraries' (sockets, caches) may not be. Git gets
+    // only 0, 1, 2 and the secret on 9, so no child can hold a listening socket or a database.
+    for (int fd = 3; fd < 9; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    if (secret_fd < 0) {
+        const int flags = fcntl(9, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) posix_spawn_file_actions_addclose(&actions, 9);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 10);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
