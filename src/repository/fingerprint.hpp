@@ -1,0 +1,44 @@
+// Two short texts that tell whether a repository changed, both fnv1a_hex digests:
+// - repository_snapshot_id: from git's answers (refs outside refs/tessellary/, HEAD, tracked files'
+//   status, configuration, stopped operation); a preview records it and execution compares it.
+//   Up to five git runs.
+// - repository_fingerprint (IPC get_repository_fingerprint): from the times and sizes of the git
+//   directory files git rewrites and of the refs folder; runs no git, polled by the page.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+#include "repository/repository.hpp"
+
+namespace tsl {
+
+struct AppState;
+
+// The refs walk records at most this many entries.
+inline constexpr std::size_t kRefsWalkLimit = 20000;
+
+// The snapshot id: git reads in the repository's root; the first failing run is returned.
+Result<std::string> repository_snapshot_id(const Repository& repository);
+
+// Appends the path's bytes, then (lstat) its modification time in nanoseconds as 16 little-endian
+// bytes, its size as 8 little-endian bytes and 0xFF; or 0x00 0xFF when it cannot be examined.
+void append_stat_record(const std::filesystem::path& path, std::string& buffer);
+
+// Appends the records of everything below `folder`, depth first in byte order of the names, folders
+// (links followed) walked where they stand; stops for good once `counter` reaches kRefsWalkLimit.
+// Folders that cannot be read add nothing. Never recurses on the call stack.
+void walk_refs_tree(const std::filesystem::path& folder, std::string& buffer, std::size_t& counter);
+
+// The front-end fingerprint of the repository. Never fails.
+std::string repository_fingerprint(const Repository& repository);
+
+// IPC get_repository_fingerprint: the fingerprint as a JSON string.
+Result<nlohmann::ordered_json> get_repository_fingerprint(AppState& state, std::string_view repository_id);
+
+}  // namespace tsl
