@@ -1,7 +1,9 @@
 #include "repository/commands.hpp"
 
+#include "git/version.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/refs.hpp"
+#include "repository/registry.hpp"
 #include "repository/state.hpp"
 #include "repository/trust.hpp"
 
@@ -9,7 +11,32 @@ namespace tsl {
 
 namespace {
 
-using Body = Result<nlohmann::ordered_json> (*)(AppState&, std::string_view);
+using Json = nlohmann::ordered_json;
+
+Result<Json> get_repository_state(AppState& state, const std::string& repository_id) {
+    const Repository repository = TRY(resolve_repository(state, repository_id));
+    return repository_state_to_json(TRY(read_repository_state(repository)));
+}
+
+Result<Json> list_refs(AppState& state, const std::string& repository_id) {
+    const Repository repository = TRY(resolve_repository(state, repository_id));
+    const GitInfo info = TRY(ensure_git_version(state));
+    return ref_listing_to_json(TRY(read_ref_listing(repository.root, info.version.major, info.version.minor)));
+}
+
+Result<Json> get_repository_fingerprint(AppState& state, const std::string& repository_id) {
+    const Repository repository = TRY(resolve_repository(state, repository_id));
+    return Json(repository_fingerprint(repository));
+}
+
+Result<Json> get_repository_programs(AppState& state, const std::string& repository_id) {
+    const Repository repository = TRY(resolve_repository(state, repository_id));
+    Json json = Json::array();
+    for (const auto& finding : TRY(list_repository_programs(repository))) json.push_back(repository_program_to_json(finding));
+    return json;
+}
+
+using Body = Result<Json> (*)(AppState&, const std::string&);
 
 // A command whose only argument is repositoryId.
 CommandSpec repository_command(std::string name, Body body) {
@@ -30,7 +57,7 @@ std::vector<CommandSpec> repository_commands() {
     commands.push_back(pool_command("set_repository_trust", [](const CommandArgs& a) -> ArgResult<PoolBody> {
         auto id = TRY_ARG(a.text("repositoryId"));
         auto trusted = TRY_ARG(a.boolean("trusted"));
-        return [id, trusted](AppState& s) -> Result<nlohmann::ordered_json> {
+        return [id, trusted](AppState& s) -> Result<Json> {
             TRY(set_repository_trust(s, id, trusted));
             return nullptr;
         };

@@ -9,7 +9,6 @@
 #include "git/exec.hpp"
 #include "repository/digest.hpp"
 #include "repository/refs.hpp"
-#include "repository/registry.hpp"
 #include "repository/state.hpp"
 
 namespace tsl {
@@ -148,11 +147,6 @@ Result<std::string> repository_snapshot_id(const Repository& repository) {
     const auto operation = operation_in_progress(repository.git_dir);
     digest.add_piece(operation ? "Some(" + std::string(operation_name(*operation)) + ")" : std::string("None"));
     return digest.hex();
-}
-
-Result<nlohmann::ordered_json> get_repository_fingerprint(AppState& state, std::string_view repository_id) {
-    const Repository repository = TRY(resolve_repository(state, repository_id));
-    return nlohmann::ordered_json(repository_fingerprint(repository));
 }
 
 }  // namespace tsl

@@ -2,7 +2,7 @@
 // - repository_snapshot_id: from git's answers (refs outside refs/tessellary/, HEAD, tracked files'
 //   status, configuration, stopped operation); a preview records it and execution compares it.
 //   Up to five git runs.
-// - repository_fingerprint (IPC get_repository_fingerprint): from the times and sizes of the git
+// - repository_fingerprint (the IPC get_repository_fingerprint): from the times and sizes of the git
 //   directory files git rewrites and of the refs folder; runs no git, polled by the page.
 #pragma once
 
@@ -11,14 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "error.hpp"
 #include "repository/repository.hpp"
 
 namespace tsl {
 
-struct AppState;
 
 // The refs walk records at most this many entries.
 inline constexpr std::size_t kRefsWalkLimit = 20000;
@@ -37,8 +34,5 @@ void walk_refs_tree(const std::filesystem::path& folder, std::string& buffer, st
 
 // The front-end fingerprint of the repository. Never fails.
 std::string repository_fingerprint(const Repository& repository);
-
-// IPC get_repository_fingerprint: the fingerprint as a JSON string.
-Result<nlohmann::ordered_json> get_repository_fingerprint(AppState& state, std::string_view repository_id);
 
 }  // namespace tsl

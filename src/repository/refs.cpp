@@ -4,9 +4,7 @@
 #include <array>
 
 #include "git/exec.hpp"
-#include "git/version.hpp"
 #include "repository/digest.hpp"
-#include "repository/registry.hpp"
 #include "text.hpp"
 
 namespace tsl {
@@ -233,13 +231,6 @@ nlohmann::ordered_json ref_listing_to_json(const RefListing& listing) {
     json["worktrees"] = std::move(worktrees);
     json["revision"] = listing.revision;
     return json;
-}
-
-Result<nlohmann::ordered_json> list_refs(AppState& state, std::string_view repository_id) {
-    const Repository repository = TRY(resolve_repository(state, repository_id));
-    const GitInfo info = TRY(ensure_git_version(state));
-    const RefListing listing = TRY(read_ref_listing(repository.root, info.version.major, info.version.minor));
-    return ref_listing_to_json(listing);
 }
 
 }  // namespace tsl

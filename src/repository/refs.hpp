@@ -19,7 +19,6 @@
 
 namespace tsl {
 
-struct AppState;
 
 // The for-each-ref format of the listing: eight fields separated by NUL.
 inline constexpr std::string_view kRefFormat =
@@ -80,8 +79,5 @@ nlohmann::ordered_json ref_entry_to_json(const RefEntry& entry);
 nlohmann::ordered_json stash_entry_to_json(const StashEntry& entry);
 // {"refs", "stashes", "worktrees", "revision"}
 nlohmann::ordered_json ref_listing_to_json(const RefListing& listing);
-
-// IPC list_refs.
-Result<nlohmann::ordered_json> list_refs(AppState& state, std::string_view repository_id);
 
 }  // namespace tsl

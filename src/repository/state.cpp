@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "git/exec.hpp"
-#include "repository/registry.hpp"
 
 namespace tsl {
 
@@ -137,12 +136,6 @@ nlohmann::ordered_json repository_state_to_json(const RepositoryState& state) {
     json["isBare"] = state.is_bare;
     json["status"] = state.status ? status_report_to_json(*state.status) : nlohmann::ordered_json(nullptr);
     return json;
-}
-
-Result<nlohmann::ordered_json> get_repository_state(AppState& app, std::string_view repository_id) {
-    const Repository repository = TRY(resolve_repository(app, repository_id));
-    const RepositoryState state = TRY(read_repository_state(repository));
-    return repository_state_to_json(state);
 }
 
 }  // namespace tsl

@@ -19,7 +19,6 @@
 
 namespace tsl {
 
-struct AppState;
 
 enum class InProgressOperation : std::uint8_t { Merge, Rebase, ApplyMailbox, CherryPick, Revert, Bisect };
 
@@ -71,8 +70,5 @@ Result<RepositoryState> read_repository_state(const Repository& repository);
 nlohmann::ordered_json head_state_to_json(const ResolvedHead& head);
 // {"head", "operation", "isShallow", "isBare", "status"}
 nlohmann::ordered_json repository_state_to_json(const RepositoryState& state);
-
-// IPC get_repository_state.
-Result<nlohmann::ordered_json> get_repository_state(AppState& state, std::string_view repository_id);
 
 }  // namespace tsl

@@ -11,7 +11,6 @@
 #include "app_state.hpp"
 #include "git/exec.hpp"
 #include "repository/git_files.hpp"
-#include "repository/registry.hpp"
 #include "storage.hpp"
 #include "text.hpp"
 
@@ -411,14 +410,6 @@ nlohmann::ordered_json repository_program_to_json(const RepositoryProgram& progr
     json["source"] = program.source;
     json["name"] = program.name;
     json["purpose"] = program.purpose;
-    return json;
-}
-
-Result<nlohmann::ordered_json> get_repository_programs(AppState& state, std::string_view repository_id) {
-    const Repository repository = TRY(resolve_repository(state, repository_id));
-    const auto findings = TRY(list_repository_programs(repository));
-    nlohmann::ordered_json json = nlohmann::ordered_json::array();
-    for (const auto& f : findings) json.push_back(repository_program_to_json(f));
     return json;
 }
 

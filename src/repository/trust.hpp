@@ -49,7 +49,4 @@ Result<void> set_repository_trust(AppState& state, std::string_view repository_i
 // {"source", "name", "purpose"}
 nlohmann::ordered_json repository_program_to_json(const RepositoryProgram& program);
 
-// IPC get_repository_programs: the findings of the repository as a JSON array.
-Result<nlohmann::ordered_json> get_repository_programs(AppState& state, std::string_view repository_id);
-
 }  // namespace tsl
