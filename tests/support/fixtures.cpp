@@ -300,6 +300,47 @@ std::string fast_import_linear_history(std::size_t count, std::string_view ref, 
     return out;
 }
 
+TestRepo TestRepo::open(fs::path dir) { return TestRepo(std::move(dir), Adopt{}); }
+
+std::string TestRepo::make_conflicting_branch(std::string_view branch, std::string_view path, std::string_view ours,
+                                              std::string_view theirs) {
+    git({"switch", "--quiet", "-c", std::string(branch)});
+    const std::string id = commit_file(path, theirs, "theirs");
+    git({"switch", "--quiet", "-"});
+    commit_file(path, ours, "ours");
+    return id;
+}
+
+void TestRepo::stash(std::string_view message, bool include_untracked) {
+    std::vector<std::string> args{"stash", "push", "--quiet", "-m", std::string(message)};
+    if (include_untracked) args.emplace_back("--include-untracked");
+    git(args);
+    ++commits_;
+}
+
+void set_executable(const fs::path& path, bool executable) {
+    const auto bits = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(path, bits, executable ? fs::perm_options::add : fs::perm_options::remove);
+}
+
+Repository describe_repository(const fs::path& folder, bool trusted) {
+    RunResult r = run_program({"git", "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir",
+                               "--is-bare-repository", "--show-object-format", "--show-toplevel"},
+                              folder);
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() < 4) throw std::runtime_error("not a repository: " + folder.string() + ": " + r.err);
+    Repository repository;
+    repository.git_dir = lines.at(0);
+    repository.common_dir = lines.at(1);
+    repository.is_bare = lines.at(2) == "true";
+    repository.object_format = lines.at(3);
+    repository.root = repository.is_bare ? repository.git_dir : fs::path(lines.at(4));
+    repository.trusted = trusted;
+    return repository;
+}
+
 FakeGit::FakeGit(std::string_view script_body) {
     const fs::path exe = dir_.path() / "git";
     write_file(exe, "#!/bin/sh\n" + std::string(script_body) + "\n");

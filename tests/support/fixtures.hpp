@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "repository/repository.hpp"
+
 namespace tsl::testing {
 
 namespace fs = std::filesystem;
@@ -41,6 +43,8 @@ RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd,
 // Writes a file, creating parent folders.
 void write_file(const fs::path& path, std::string_view content);
 std::string read_file(const fs::path& path);
+// Sets or clears every execute bit of a file.
+void set_executable(const fs::path& path, bool executable = true);
 
 // A repository under construction. Commit dates start at a fixed time and advance one minute per
 // commit, so ids are the same on every run.
@@ -82,6 +86,16 @@ public:
     // A clone of `source` (file:// so --depth works) into `dir`; options such as "--depth=1",
     // "--bare" are passed on.
     static TestRepo clone(const TestRepo& source, fs::path dir, std::initializer_list<std::string_view> options = {});
+    // An existing repository or linked worktree in `dir`, for running git and committing there.
+    static TestRepo open(fs::path dir);
+
+    // Creates `branch` from the current commit with `path` set to `theirs`, goes back and commits
+    // `ours` to the same path, so that merging, rebasing onto or picking `branch` conflicts.
+    // Returns the branch's commit.
+    std::string make_conflicting_branch(std::string_view branch, std::string_view path, std::string_view ours,
+                                        std::string_view theirs);
+    // Stashes the working changes (untracked files too when asked) under a message.
+    void stash(std::string_view message, bool include_untracked = false);
 
     // Merges all `branches` at once into the current branch (an octopus merge); returns its id.
     std::string merge_octopus(const std::vector<std::string>& branches, std::string_view message = "octopus");
@@ -102,6 +116,13 @@ private:
 // authored by "Special Author" instead of "Test Author".
 std::string fast_import_linear_history(std::size_t count, std::string_view ref = "refs/heads/main",
                                        std::size_t author_every = 0);
+
+// The Repository record the registry would make of the folder (its working folder, or the git
+// directory when bare), with the trust flag given.
+Repository describe_repository(const fs::path& folder, bool trusted = false);
+inline Repository describe_repository(const TestRepo& repo, bool trusted = false) {
+    return describe_repository(repo.dir(), trusted);
+}
 
 // A folder holding an executable `git` shell script with the given body, for forcing behaviour
 // (hangs, huge output, odd version strings). Put `dir()` first on PATH or call the script directly.
