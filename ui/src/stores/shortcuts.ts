@@ -2,6 +2,7 @@
 // is Ctrl on Linux and Windows and ⌘ on macOS; the other of the two, and Alt, must not be held.
 // Nothing fires while a modal dialog is open (an element with aria-modal="true").
 import type { AppStore } from './appStore';
+import { flows as registeredFlows, type Flows } from '../flows/registry';
 
 export const isMac = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 
@@ -14,16 +15,7 @@ export function shortcutLabel(key: string, shift = false): string {
   return `Ctrl+${shift ? 'Shift+' : ''}${key}`;
 }
 
-/** Flows owned by other views (palette, remote operations, branch dialogs) plug in here. */
-export interface ShortcutFlows {
-  openPalette?: (mode?: 'all' | 'branches') => void;
-  fetchAll?: () => void;
-  pullCurrentBranch?: () => void;
-  pushCurrentBranch?: () => void;
-  newBranchAtHead?: () => void;
-}
-
-export const shortcutFlows: ShortcutFlows = {};
+export type ShortcutFlows = Pick<Flows, 'openPalette' | 'fetchAll' | 'pullCurrentBranch' | 'pushCurrentBranch' | 'newBranchDialog'>;
 
 export function focusSearchField(): void {
   const field = document.querySelector<HTMLInputElement>('[data-search-field]');
@@ -31,7 +23,7 @@ export function focusSearchField(): void {
   field?.select();
 }
 
-export function installShortcuts(store: AppStore, flows: ShortcutFlows = shortcutFlows): () => void {
+export function installShortcuts(store: AppStore, flows: ShortcutFlows = registeredFlows): () => void {
   const onKeyDown = (event: KeyboardEvent) => {
     const primary = isMac ? event.metaKey : event.ctrlKey;
     const other = isMac ? event.ctrlKey : event.metaKey;
@@ -54,8 +46,9 @@ export function installShortcuts(store: AppStore, flows: ShortcutFlows = shortcu
       if (!flow) handled = false;
       else if (!busy) flow();
     } else if (shift && key === 'n') {
-      if (!flows.newBranchAtHead) handled = false;
-      else if (!busy && s.repoState?.head.target) flows.newBranchAtHead();
+      const head = s.repoState?.head.target;
+      if (!flows.newBranchDialog) handled = false;
+      else if (!busy && head) flows.newBranchDialog(head);
     } else if (key === 'b' && !shift) {
       if (flows.openPalette) flows.openPalette('branches');
       else handled = false;

@@ -1,0 +1,103 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { nextEnabled, type MenuItem } from './ContextMenu';
+import { DialogHost, confirmDialog, promptDialog } from './dialogs';
+import { storedPanelSize } from './panels';
+import { visibleRange } from './VirtualList';
+import { formatCount } from './format';
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+describe('panel sizes', () => {
+  it.each([
+    ['10', 160],
+    ['0', 232],
+    ['-5', 232],
+    ['wide', 232],
+    ['', 232],
+    [null, 232],
+    ['300.6', 301],
+    ['9999', 420],
+  ])('a stored sidebar width of %s opens at %i', (stored, expected) => {
+    if (stored !== null) localStorage.setItem('tsl.panel.sidebar', stored);
+    expect(storedPanelSize('sidebar', 232, 160, 420)).toBe(expected);
+  });
+});
+
+describe('context menu keys', () => {
+  const items: MenuItem[] = [
+    { heading: 'Branch' },
+    { label: 'first', onSelect: () => {} },
+    { label: 'off', onSelect: () => {}, disabled: true },
+    { separator: true },
+    { label: 'last', onSelect: () => {} },
+  ];
+  it('moves over enabled items only, wrapping, starting at either end', () => {
+    expect(nextEnabled(items, -1, -1)).toBe(4);
+    expect(nextEnabled(items, -1, 1)).toBe(1);
+    expect(nextEnabled(items, 1, 1)).toBe(4);
+    expect(nextEnabled(items, 4, 1)).toBe(1);
+    expect(nextEnabled([{ heading: 'x' }], -1, 1)).toBe(-1);
+  });
+});
+
+describe('virtual list range', () => {
+  it.each([
+    [0, 300, 0, 22],
+    [3000, 300, 88, 122],
+    [29_800, 300, 981, 999],
+  ])('scrollTop %i, height %i renders rows %i to %i', (top, height, first, last) => {
+    expect(visibleRange(1000, 30, top, height, 12)).toEqual({ first, last });
+  });
+});
+
+describe('dialogs', () => {
+  it('opening a confirm while a prompt is open answers the prompt as cancelled', async () => {
+    render(<DialogHost />);
+    let prompt!: Promise<unknown>;
+    act(() => {
+      prompt = promptDialog({ title: 'New branch', label: 'Branch name', confirmLabel: 'Create' });
+    });
+    let confirm!: Promise<boolean>;
+    act(() => {
+      confirm = confirmDialog({ title: 'Delete?', message: 'Sure?', confirmLabel: 'Delete', danger: true });
+    });
+    expect(await prompt).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Delete?' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    expect(await confirm).toBe(true);
+  });
+
+  it('ignores a check answer for an older text and answers the trimmed value', async () => {
+    const answers: Record<string, (v: string | null) => void> = {};
+    const check = vi.fn((value: string) => new Promise<string | null>((resolve) => (answers[value] = resolve)));
+    render(<DialogHost />);
+    let prompt!: Promise<unknown>;
+    act(() => {
+      prompt = promptDialog({ title: 'Rename', label: 'Branch name', confirmLabel: 'Rename', initial: '', check });
+    });
+    const field = screen.getByLabelText('Branch name');
+    fireEvent.change(field, { target: { value: 'bad name' } });
+    await vi.waitFor(() => expect(check).toHaveBeenCalledWith('bad name'));
+    fireEvent.change(field, { target: { value: ' good ' } });
+    await vi.waitFor(() => expect(check).toHaveBeenCalledWith('good'));
+    await act(async () => answers['good'](null));
+    await act(async () => answers['bad name']('Branch names cannot contain spaces.'));
+    expect(screen.queryByText('Branch names cannot contain spaces.')).toBeNull();
+    const confirm = screen.getByRole('button', { name: 'Rename' }) as HTMLButtonElement;
+    expect(confirm.disabled).toBe(false);
+    fireEvent.click(confirm);
+    expect(await prompt).toEqual({ value: 'good', option: false, selected: undefined });
+  });
+});
+
+describe('formatting', () => {
+  it('uses the singular only for exactly one', () => {
+    expect(formatCount(1, 'commit')).toBe('1 commit');
+    expect(formatCount(0, 'commit')).toBe('0 commits');
+    expect(formatCount(1204, 'file')).toMatch(/^1.204 files$/);
+  });
+});
