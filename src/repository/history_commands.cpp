@@ -1,8 +1,11 @@
 #include "repository/history_commands.hpp"
 
+#include "repository/commits/details.hpp"
 #include "repository/diff.hpp"
+#include "repository/history.hpp"
 #include "repository/merge_message.hpp"
 #include "repository/registry.hpp"
+#include "repository/search.hpp"
 
 namespace tsl {
 
@@ -26,6 +29,15 @@ ArgResult<DiffKind> diff_kind_arg(const CommandArgs& a) {
             "kind", "unknown variant `" + name + "`, expected one of `staged`, `unstaged`, `untracked`, `changes`"));
     }
     return *kind;
+}
+
+ArgResult<std::optional<std::uint64_t>> optional_unsigned(const CommandArgs& a, std::string_view key) {
+    auto value = TRY_ARG(a.optional_integer(key));
+    if (value && *value < 0) {
+        return std::unexpected(a.invalid(key, "invalid value: integer `" + std::to_string(*value) + "`, expected usize"));
+    }
+    if (!value) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*value));
 }
 
 CommandSpec get_worktree_diff_command() {
@@ -55,6 +67,18 @@ CommandSpec get_commit_diff_command() {
     });
 }
 
+CommandSpec get_commit_command() {
+    return pool_command("get_commit", [](const CommandArgs& a) -> ArgResult<PoolBody> {
+        auto id = TRY_ARG(a.text("repositoryId"));
+        auto object_id = TRY_ARG(a.text("objectId"));
+        auto parent_id = TRY_ARG(a.optional_text("parentId"));
+        return [=](AppState& s) -> Result<Json> {
+            Repository repo = TRY(resolve_repository(s, id));
+            return commit_detail_to_json(TRY(read_commit_detail(repo, object_id, parent_id)));
+        };
+    });
+}
+
 CommandSpec get_prepared_message_command() {
     return pool_command("get_prepared_message", [](const CommandArgs& a) -> ArgResult<PoolBody> {
         auto id = TRY_ARG(a.text("repositoryId"));
@@ -66,10 +90,32 @@ CommandSpec get_prepared_message_command() {
     });
 }
 
+CommandSpec list_commits_command() {
+    return pool_command("list_commits", [](const CommandArgs& a) -> ArgResult<PoolBody> {
+        auto id = TRY_ARG(a.text("repositoryId"));
+        auto cursor = TRY_ARG(a.optional_text("cursor"));
+        auto limit = TRY_ARG(optional_unsigned(a, "limit"));
+        return [=](AppState& s) -> Result<Json> {
+            return commit_page_to_json(TRY(list_commits(s, id, cursor, limit)));
+        };
+    });
+}
+
+CommandSpec search_commits_command() {
+    return pool_command("search_commits", [](const CommandArgs& a) -> ArgResult<PoolBody> {
+        auto id = TRY_ARG(a.text("repositoryId"));
+        auto text = TRY_ARG(a.text("text"));
+        return [=](AppState& s) -> Result<Json> {
+            return commit_search_to_json(TRY(search_commits(s, id, text)));
+        };
+    });
+}
+
 }  // namespace
 
 std::vector<CommandSpec> history_commands() {
-    return {get_worktree_diff_command(), get_commit_diff_command(), get_prepared_message_command()};
+    return {get_worktree_diff_command(), get_commit_diff_command(), get_commit_command(),
+            get_prepared_message_command(), list_commits_command(), search_commits_command()};
 }
 
 }  // namespace tsl

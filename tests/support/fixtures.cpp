@@ -285,7 +285,8 @@ std::string fast_import_linear_history(std::size_t count, std::string_view ref, 
         const std::string when = std::to_string(start + static_cast<long>(i)) + " +0000";
         const bool special = author_every > 0 && i % author_every == 0;
         const std::string content = "line " + std::to_string(i) + "\n";
-        const std::string message = "commit " + std::to_string(i) + "\n";
+        const std::string message =
+            std::string(author_every > 0 && !special ? "special " : "") + "commit " + std::to_string(i) + "\n";
         out += "commit ";
         out += ref;
         out += "\nmark :" + std::to_string(i) + "\n";

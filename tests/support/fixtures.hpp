@@ -112,8 +112,9 @@ private:
 
 // A fast-import stream of `count` commits on `ref`, each changing one of a few files, with fixed
 // identities and dates (one second apart, from 2024-01-01), so a big history builds in seconds.
-// Commit i has the message "commit <i>" and, with `author_every` > 0, every such commit is
-// authored by "Special Author" instead of "Test Author".
+// Commit i has the message "commit <i>" by "Test Author". With `author_every` > 0, every
+// author_every-th commit is authored by "Special Author" instead and every other one has the
+// message "special commit <i>", so a search for "special" finds both halves.
 std::string fast_import_linear_history(std::size_t count, std::string_view ref = "refs/heads/main",
                                        std::size_t author_every = 0);
 
