@@ -7,6 +7,7 @@
 #include "git/exec.hpp"
 #include "git/version.hpp"
 #include "ids.hpp"
+#include "repository/history.hpp"
 #include "storage.hpp"
 #include "text.hpp"
 
@@ -204,7 +205,7 @@ Result<void> forget_repository(AppState& state, std::string_view repository_id) 
         TRY(delete_repository_rows(*db, repository_id));
     }
     state.repositories.lock()->erase(std::string(repository_id));
-    // Then the history module drops this repository's open listings (state.history_listings).
+    drop_history_listings(state, repository_id);
     return {};
 }
 
