@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "git/version.hpp"
+#include "operations/commands.hpp"
 #include "repository/commands.hpp"
 #include "repository/history_commands.hpp"
 #include "task_pool.hpp"
@@ -81,6 +82,7 @@ std::vector<CommandSpec> command_table() {
     std::vector<CommandSpec> table = shell_commands();
     for (auto& spec : history_commands()) table.push_back(std::move(spec));
     for (auto& spec : repository_commands()) table.push_back(std::move(spec));
+    for (auto& spec : operations_commands()) table.push_back(std::move(spec));
     return table;
 }
 
