@@ -7,7 +7,7 @@
 // Each server gets its own data folder (XDG_DATA_HOME in a temporary folder), so tests never see
 // each other's database. Browser console errors and CSP violations are collected on `app`.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,8 +25,7 @@ export function tempDir(prefix = 'tsl-e2e-') {
 }
 
 // Runs `tessellary --serve --port 0` and resolves once it printed its one line.
-export async function startServer({ dialogFolders = [], env = {}, timeoutMs = 15000 } = {}) {
-  const dataHome = tempDir('tsl-data-');
+export async function startServer({ dialogFolders = [], env = {}, dataHome = tempDir('tsl-data-'), timeoutMs = 15000 } = {}) {
   const args = ['--serve', '--port', '0'];
   for (const folder of dialogFolders) args.push('--dialog-folder', folder);
   const child = spawn(program, args, {
@@ -101,12 +100,12 @@ export async function launchBrowser() {
 }
 
 // A server, a browser and one page loaded from the server's address.
-export async function openApp({ dialogFolders = [], env = {}, viewport = { width: 1360, height: 860 }, goto = true } = {}) {
-  const server = await startServer({ dialogFolders, env });
+export async function openApp({ dialogFolders = [], env = {}, dataHome, colorScheme = 'dark', viewport = { width: 1360, height: 860 }, goto = true } = {}) {
+  const server = await startServer({ dialogFolders, env, ...(dataHome ? { dataHome } : {}) });
   let browser;
   try {
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport });
+    const context = await browser.newContext({ viewport, colorScheme });
     const page = await context.newPage();
     const app = { server, browser, context, page, consoleErrors: [], pageErrors: [], response: null };
     page.on('console', (message) => {
@@ -149,6 +148,29 @@ export function git(cwd, ...args) {
       GIT_CONFIG_GLOBAL: '/dev/null',
     },
   });
+}
+
+// A clone of a bare origin with a second branch, a tag, a stash, a linked worktree and an
+// untracked file: everything the sidebar lists.
+export function makeRichRepo(name = 'demo') {
+  const parent = tempDir('tsl-repo-');
+  const origin = path.join(parent, 'origin.git');
+  const dir = path.join(parent, name);
+  git(parent, 'init', '-q', '--bare', '-b', 'main', origin);
+  git(parent, 'clone', '-q', origin, dir);
+  git(dir, 'commit', '-q', '--allow-empty', '-m', 'Start the project');
+  writeFileSync(path.join(dir, 'notes.txt'), 'one\n');
+  git(dir, 'add', 'notes.txt');
+  git(dir, 'commit', '-q', '-m', 'Add notes');
+  git(dir, 'push', '-q', 'origin', 'main');
+  git(dir, 'branch', 'topic');
+  git(dir, 'tag', 'v1.0');
+  writeFileSync(path.join(dir, 'notes.txt'), 'one\ntwo\n');
+  git(dir, 'stash', 'push', '-q', '-m', 'half-done notes');
+  git(dir, 'commit', '-q', '--allow-empty', '-m', 'Local work');
+  git(dir, 'worktree', 'add', '-q', path.join(parent, 'side-tree'), '-b', 'side');
+  writeFileSync(path.join(dir, 'draft.md'), 'draft\n');
+  return { dir, parent, remove: () => rmSync(parent, { recursive: true, force: true }) };
 }
 
 export function makeRepo(name = 'demo', { commits = 2 } = {}) {
