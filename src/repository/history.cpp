@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 #include "app_state.hpp"
 #include "ids.hpp"
@@ -119,15 +120,45 @@ std::int64_t parse_time_field(std::string_view field) {
     return parse_signed(trim_unicode_whitespace(lossy_utf8(field)));
 }
 
-nlohmann::ordered_json commit_summary_to_json(const CommitSummary& c) {
-    return Json{{"id", c.id},
-                {"parents", c.parents},
-                {"authorName", c.author_name},
-                {"authorEmail", c.author_email},
-                {"authorTime", c.author_time},
-                {"committerTime", c.committer_time},
-                {"subject", c.subject},
-                {"isShallowBoundary", c.is_shallow_boundary}};
+namespace {
+
+// Builds the record's object member by member: much cheaper than an initializer list, which
+// copies every value twice.
+template <class Summary>
+Json summary_json(Summary&& c) {
+    auto take = [](auto& field) -> decltype(auto) {
+        if constexpr (std::is_rvalue_reference_v<Summary&&>) return std::move(field);
+        else return field;
+    };
+    Json out(nlohmann::detail::value_t::object);
+    auto& members = *out.get_ptr<Json::object_t*>();
+    members.reserve(8);
+    Json parents(nlohmann::detail::value_t::array);
+    auto& list = *parents.get_ptr<Json::array_t*>();
+    list.reserve(c.parents.size());
+    for (auto& p : c.parents) list.emplace_back(take(p));
+    members.emplace_back("id", take(c.id));
+    members.emplace_back("parents", std::move(parents));
+    members.emplace_back("authorName", take(c.author_name));
+    members.emplace_back("authorEmail", take(c.author_email));
+    members.emplace_back("authorTime", c.author_time);
+    members.emplace_back("committerTime", c.committer_time);
+    members.emplace_back("subject", take(c.subject));
+    members.emplace_back("isShallowBoundary", c.is_shallow_boundary);
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json commit_summary_to_json(const CommitSummary& c) { return summary_json(c); }
+
+nlohmann::ordered_json commit_summaries_to_json(std::vector<CommitSummary>&& commits) {
+    Json list(nlohmann::detail::value_t::array);
+    auto& items = *list.get_ptr<Json::array_t*>();
+    items.reserve(commits.size());
+    for (auto& c : commits) items.push_back(summary_json(std::move(c)));
+    commits.clear();
+    return list;
 }
 
 ShallowSet read_shallow_commits(const std::filesystem::path& folder) {
@@ -409,11 +440,11 @@ Result<std::vector<CommitSummary>> read_history_page(HistoryStream& s, std::size
 // ---------------------------------------------------------------------------------------------
 // The listing table
 
-nlohmann::ordered_json commit_page_to_json(const CommitPage& page) {
-    Json commits = Json::array();
-    for (const auto& c : page.commits) commits.push_back(commit_summary_to_json(c));
-    return Json{{"commits", std::move(commits)},
-                {"nextCursor", page.next_cursor ? Json(*page.next_cursor) : Json(nullptr)}};
+nlohmann::ordered_json commit_page_to_json(CommitPage page) {
+    Json out(nlohmann::detail::value_t::object);
+    out["commits"] = commit_summaries_to_json(std::move(page.commits));
+    out["nextCursor"] = page.next_cursor ? Json(std::move(*page.next_cursor)) : Json(nullptr);
+    return out;
 }
 
 std::size_t history_page_size(std::optional<std::uint64_t> limit) {

@@ -52,6 +52,8 @@ struct CommitSummary {
 using ShallowSet = std::unordered_set<std::string>;
 
 nlohmann::ordered_json commit_summary_to_json(const CommitSummary& commit);
+// The records as a JSON list, moving their texts (the list is left empty).
+nlohmann::ordered_json commit_summaries_to_json(std::vector<CommitSummary>&& commits);
 
 // The ids in the file `shallow` of the folder; empty when missing, unreadable or not UTF-8.
 ShallowSet read_shallow_commits(const std::filesystem::path& folder);
@@ -151,7 +153,7 @@ struct CommitPage {
     std::optional<std::string> next_cursor;  // none when the listing has ended
 };
 
-nlohmann::ordered_json commit_page_to_json(const CommitPage& page);
+nlohmann::ordered_json commit_page_to_json(CommitPage page);
 
 // The page size list_commits uses for a requested limit.
 std::size_t history_page_size(std::optional<std::uint64_t> limit);

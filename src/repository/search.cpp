@@ -56,10 +56,11 @@ struct Merger {
 
 }  // namespace
 
-nlohmann::ordered_json commit_search_to_json(const CommitSearchResult& result) {
-    Json commits = Json::array();
-    for (const auto& c : result.commits) commits.push_back(commit_summary_to_json(c));
-    return Json{{"commits", std::move(commits)}, {"truncated", result.truncated}};
+nlohmann::ordered_json commit_search_to_json(CommitSearchResult result) {
+    Json out(nlohmann::detail::value_t::object);
+    out["commits"] = commit_summaries_to_json(std::move(result.commits));
+    out["truncated"] = result.truncated;
+    return out;
 }
 
 Result<CommitSearchResult> search_commits(AppState& state, std::string_view repository_id, std::string_view raw_text) {

@@ -26,7 +26,7 @@ struct CommitSearchResult {
     bool truncated = false;              // more matches exist than were returned
 };
 
-nlohmann::ordered_json commit_search_to_json(const CommitSearchResult& result);
+nlohmann::ordered_json commit_search_to_json(CommitSearchResult result);
 
 // The IPC body.
 Result<CommitSearchResult> search_commits(AppState& state, std::string_view repository_id, std::string_view text);

@@ -1,0 +1,384 @@
+// Benchmark of the paged history and of commit search against the raw git runs they make.
+// Generates (once, cached outside the checkout) a linear history of 1,000,000 commits and a
+// merge-heavy one of 200,000 with git fast-import, then measures, without and with a
+// commit-graph: time to the first page and to the whole history through list_commits, each as a
+// ratio to raw `git log`; search against its raw git runs; resident memory while paging.
+// Cache folder: $TESSELLARY_BENCH_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/tessellary-bench.
+// Usage: bench_history [--commits N] (N scales the linear history, the merge-heavy one is N/5).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "git/exec.hpp"
+#include "repository/history.hpp"
+#include "repository/refs.hpp"
+#include "repository/registry.hpp"
+#include "repository/search.hpp"
+#include "storage.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tsl;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+// A child with piped standard input and output; standard error goes to ours.
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv, const fs::path& cwd) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    std::vector<std::string> copy = argv;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    Child c;
+    if (posix_spawnp(&c.pid, args[0], &actions, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    c.in = in_pipe[1];
+    c.out = out_pipe[0];
+    return c;
+}
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("write");
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+int finish(Child& c) {
+    if (c.in >= 0) close(c.in);
+    if (c.out >= 0) close(c.out);
+    int status = 0;
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string git_path() { return find_git_executable().value().string(); }
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), git_path());
+    Child c = spawn(args, dir);
+    close(c.in);
+    c.in = -1;
+    char buf[65536];
+    while (read(c.out, buf, sizeof buf) > 0) {}
+    if (finish(c) != 0) throw std::runtime_error("git failed in " + dir.string());
+}
+
+std::string mark(std::size_t n) { return ":" + std::to_string(n); }
+
+// Streams a generated history into `git fast-import`.
+template <class Generate>
+void fast_import(const fs::path& dir, Generate generate) {
+    fs::create_directories(dir);
+    git(dir, {"init", "--quiet", "--initial-branch=main"});
+    Child c = spawn({git_path(), "fast-import", "--quiet", "--done"}, dir);
+    std::string chunk;
+    auto flush = [&](bool force) {
+        if (force || chunk.size() > (1u << 20)) {
+            write_all(c.in, chunk);
+            chunk.clear();
+        }
+    };
+    generate(chunk, flush);
+    chunk += "done\n";
+    flush(true);
+    if (finish(c) != 0) throw std::runtime_error("fast-import failed");
+}
+
+void commit_text(std::string& out, std::string_view ref, std::size_t id, long when, std::string_view author,
+                 const std::string& message) {
+    out += fmt::format("commit {}\nmark :{}\nauthor {} {} +0000\ncommitter Bench Committer <c@example.com> {} +0000\n"
+                       "data {}\n{}\n",
+                       ref, id, author, when, when, message.size(), message);
+}
+
+constexpr std::string_view kAuthor = "Bench Author <author@example.com>";
+constexpr std::string_view kSpecial = "Special Person <special@example.com>";
+
+void generate_linear(const fs::path& dir, std::size_t count) {
+    fast_import(dir, [&](std::string& out, auto& flush) {
+        for (std::size_t i = 1; i <= count; ++i) {
+            commit_text(out, "refs/heads/main", i, 1600000000L + static_cast<long>(i), i % 97 == 0 ? kSpecial : kAuthor,
+                        fmt::format("commit {} of the linear history", i));
+            if (i == 1) out += "M 100644 inline README\ndata 6\nbench\n";
+            else out += "from " + mark(i - 1) + "\n";
+            if (i % 100000 == 0) out += fmt::format("\nreset refs/tags/t{}\nfrom :{}\n", i, i);
+            out += "\n";
+            flush(false);
+        }
+    });
+}
+
+// Blocks of three topic commits merged into main; every tenth block merges two topics at once.
+void generate_merges(const fs::path& dir, std::size_t count) {
+    fast_import(dir, [&](std::string& out, auto& flush) {
+        std::size_t n = 0, main_tip = 0, block = 0;
+        long when = 1600000000L;
+        auto next = [&](std::string_view ref, std::optional<std::size_t> from, const std::vector<std::size_t>& merges) {
+            ++n;
+            commit_text(out, ref, n, ++when, n % 97 == 0 ? kSpecial : kAuthor, fmt::format("change {} in block {}", n, block));
+            if (n == 1) out += "M 100644 inline README\ndata 6\nbench\n";
+            if (from) out += "from " + mark(*from) + "\n";
+            for (auto m : merges) out += "merge " + mark(m) + "\n";
+            out += "\n";
+            flush(false);
+            return n;
+        };
+        main_tip = next("refs/heads/main", std::nullopt, {});
+        while (n < count) {
+            ++block;
+            const bool octopus = block % 10 == 0;
+            std::vector<std::size_t> tips;
+            for (int topic = 0; topic < (octopus ? 2 : 1); ++topic) {
+                std::size_t tip = main_tip;
+                for (int k = 0; k < 3; ++k) tip = next(fmt::format("refs/heads/topic{}", topic), tip, {});
+                tips.push_back(tip);
+            }
+            main_tip = next("refs/heads/main", main_tip, tips);
+            if (block % 5000 == 0) out += fmt::format("reset refs/tags/b{}\nfrom :{}\n\n", block, main_tip);
+        }
+    });
+}
+
+fs::path cache_root() {
+    if (const char* c = std::getenv("TESSELLARY_BENCH_CACHE"); c && *c) return c;
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return fs::path(x) / "tessellary-bench";
+    return fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / ".cache" / "tessellary-bench";
+}
+
+fs::path cached(const std::string& name, std::size_t count, void (*generate)(const fs::path&, std::size_t)) {
+    fs::path dir = cache_root() / fmt::format("{}-{}", name, count);
+    if (fs::exists(dir / ".complete")) return dir;
+    fs::remove_all(dir);
+    auto start = Clock::now();
+    fmt::print("generating {} ({} commits) in {} ...\n", name, count, dir.string());
+    std::fflush(stdout);
+    generate(dir, count);
+    git(dir, {"commit-graph", "write", "--reachable"});
+    std::ofstream(dir / ".complete") << "ok\n";
+    fmt::print("  generated in {:.1f} s\n", ms_since(start) / 1000);
+    return dir;
+}
+
+// Raw git: time to the first `page` records and to the end of output.
+struct RawTimes {
+    double first_ms = 0, whole_ms = 0;
+    std::size_t records = 0;
+};
+
+RawTimes raw_log(const fs::path& dir, const std::string& revisions, std::size_t page) {
+    auto start = Clock::now();
+    Child c = spawn({git_path(), "--no-pager", "-c", "core.quotepath=false", "-c", "core.fsmonitor=false", "-c",
+                     "log.showSignature=false", "-c", "color.ui=false", "log", "--stdin", "--topo-order", "-z",
+                     std::string(kLogFormatArg)},
+                    dir);
+    write_all(c.in, revisions);
+    close(c.in);
+    c.in = -1;
+    RawTimes t;
+    std::size_t nuls = 0;
+    std::vector<char> buf(262144);
+    bool first = false;
+    while (true) {
+        ssize_t n = read(c.out, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) nuls += buf[i] == '\0';
+        if (!first && nuls >= page * 7) {
+            t.first_ms = ms_since(start);
+            first = true;
+        }
+    }
+    finish(c);
+    t.whole_ms = ms_since(start);
+    if (!first) t.first_ms = t.whole_ms;
+    t.records = nuls / 7;
+    return t;
+}
+
+double raw_run(const fs::path& dir, const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv{git_path(), "--no-pager"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto start = Clock::now();
+    Child c = spawn(argv, dir);
+    write_all(c.in, input);
+    close(c.in);
+    c.in = -1;
+    char buf[65536];
+    while (read(c.out, buf, sizeof buf) > 0) {}
+    finish(c);
+    return ms_since(start);
+}
+
+struct OursTimes {
+    double first_ms = 0, whole_ms = 0, dump_ms = 0;
+    std::size_t records = 0, pages = 0;
+    long rss_first = 0, rss_mid = 0, rss_max = 0, rss_end = 0;
+};
+
+OursTimes ours_log(AppState& state, const std::string& id) {
+    OursTimes t;
+    auto start = Clock::now();
+    // What the command answers: the page as JSON text.
+    auto answer = [&](std::optional<std::string> cursor) {
+        auto page = list_commits(state, id, cursor, std::nullopt);
+        if (!page) throw std::runtime_error(format_app_error(page.error()));
+        t.records += page->commits.size();
+        ++t.pages;
+        auto next = page->next_cursor;
+        auto json = commit_page_to_json(std::move(*page));
+        auto dumped = Clock::now();
+        std::string text = json.dump();
+        t.dump_ms += ms_since(dumped);
+        return next;
+    };
+    auto cursor = answer(std::nullopt);
+    t.first_ms = ms_since(start);
+    t.rss_first = rss_kib();
+    std::vector<long> samples;
+    while (cursor) {
+        cursor = answer(cursor);
+        long rss = rss_kib();
+        samples.push_back(rss);
+        t.rss_max = std::max(t.rss_max, rss);
+    }
+    t.whole_ms = ms_since(start);
+    t.rss_mid = samples.empty() ? t.rss_first : samples[samples.size() / 2];
+    t.rss_end = samples.empty() ? t.rss_first : samples.back();
+    return t;
+}
+
+void set_commit_graph(bool enabled) {
+    // Every git child, ours and the raw baseline, inherits this.
+    setenv("GIT_CONFIG_COUNT", "1", 1);
+    setenv("GIT_CONFIG_KEY_0", "core.commitGraph", 1);
+    setenv("GIT_CONFIG_VALUE_0", enabled ? "true" : "false", 1);
+}
+
+void bench_repository(const std::string& label, const fs::path& dir, std::size_t repeat_search) {
+    AppState state(open_memory_database().value());
+    auto opened = open_repository(state, dir.string());
+    if (!opened) throw std::runtime_error(format_app_error(opened.error()));
+    const std::string id = (*opened)["id"];
+    const std::string revisions = start_revisions_input(list_ref_tips(dir).value()).value();
+
+    for (bool graph : {false, true}) {
+        set_commit_graph(graph);
+        raw_log(dir, revisions, 1000);  // warms the page cache
+        RawTimes raw = raw_log(dir, revisions, 1000);
+        OursTimes ours = ours_log(state, id);
+        fmt::print("{} [{}]\n", label, graph ? "commit-graph" : "no commit-graph");
+        fmt::print("  records: raw {} / list_commits {} in {} pages\n", raw.records, ours.records, ours.pages);
+        fmt::print("  first page: raw {:.1f} ms, list_commits {:.1f} ms (+{:.1f} ms, {:.2f}x)\n", raw.first_ms,
+                   ours.first_ms, ours.first_ms - raw.first_ms, ours.first_ms / raw.first_ms);
+        fmt::print("  whole history: raw {:.0f} ms, list_commits {:.0f} ms ({:.2f}x); of that, JSON text {:.0f} ms "
+                   "({:.2f}x without it)\n",
+                   raw.whole_ms, ours.whole_ms, ours.whole_ms / raw.whole_ms, ours.dump_ms,
+                   (ours.whole_ms - ours.dump_ms) / raw.whole_ms);
+        fmt::print("  resident memory: after page 1 {} KiB, mid-way {} KiB, max {} KiB, last page {} KiB\n",
+                   ours.rss_first, ours.rss_mid, ours.rss_max, ours.rss_end);
+    }
+
+    set_commit_graph(true);
+    const std::string tip = list_ref_tips(dir).value().front();
+    struct Query {
+        std::string what, text;
+        std::vector<std::vector<std::string>> raw;
+    };
+    const std::string format(kLogFormatArg);
+    auto log_args = [&](const std::string& option) {
+        return std::vector<std::string>{"log", "--stdin", "--topo-order", "-z", format, "--regexp-ignore-case",
+                                        "--fixed-strings", "--max-count=501", option};
+    };
+    std::vector<Query> queries = {
+        {"abbreviated id", tip.substr(0, 10),
+         {{"rev-parse", "--verify", "--quiet", tip.substr(0, 10) + "^{commit}"}, {"log", "-1", "-z", format, tip, "--"},
+          log_args("--grep=" + tip.substr(0, 10)), log_args("--author=" + tip.substr(0, 10))}},
+        {"rare message text", "commit 12345 of", {log_args("--grep=commit 12345 of"), log_args("--author=commit 12345 of")}},
+        {"frequent author", "special person", {log_args("--grep=special person"), log_args("--author=special person")}},
+    };
+    if (label.starts_with("merge")) {
+        queries[1].text = "change 12345 in";
+        queries[1].raw = {log_args("--grep=change 12345 in"), log_args("--author=change 12345 in")};
+    }
+    for (const auto& q : queries) {
+        double raw_ms = 0, ours_ms = 0;
+        std::size_t found = 0;
+        for (std::size_t r = 0; r < repeat_search; ++r) {
+            for (const auto& args : q.raw) raw_ms += raw_run(dir, args, args[0] == "log" && args[1] == "--stdin" ? revisions : "");
+            auto start = Clock::now();
+            auto result = search_commits(state, id, q.text);
+            ours_ms += ms_since(start);
+            if (!result) throw std::runtime_error(format_app_error(result.error()));
+            found = result->commits.size();
+        }
+        fmt::print("  search {} ({} found): raw git {:.0f} ms, search_commits {:.0f} ms ({:.2f}x)\n", q.what, found,
+                   raw_ms / repeat_search, ours_ms / repeat_search, ours_ms / raw_ms);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t commits = 1'000'000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--commits") commits = std::stoul(argv[i + 1]);
+    }
+    try {
+        fmt::print("git: {}\n", git_path());
+        fs::path linear = cached("linear", commits, generate_linear);
+        fs::path merges = cached("merges", commits / 5, generate_merges);
+        bench_repository(fmt::format("linear history of {} commits", commits), linear, 3);
+        bench_repository(fmt::format("merge-heavy history of {} commits", commits / 5), merges, 3);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "bench_history: {}\n", e.what());
+        return 1;
+    }
+    return 0;
+}
