@@ -11,6 +11,7 @@
 #include "operations/commands.hpp"
 #include "repository/commands.hpp"
 #include "repository/history_commands.hpp"
+#include "repository/registry_commands.hpp"
 #include "task_pool.hpp"
 
 namespace tsl {
@@ -80,9 +81,10 @@ std::vector<CommandSpec> shell_commands() {
 
 std::vector<CommandSpec> command_table() {
     std::vector<CommandSpec> table = shell_commands();
-    for (auto& spec : history_commands()) table.push_back(std::move(spec));
-    for (auto& spec : repository_commands()) table.push_back(std::move(spec));
-    for (auto& spec : operations_commands()) table.push_back(std::move(spec));
+    // Each module's commands; a command that is not built is simply not here.
+    for (auto* module : {&registry_commands, &repository_commands, &history_commands, &operations_commands}) {
+        for (auto& spec : module()) table.push_back(std::move(spec));
+    }
     return table;
 }
 

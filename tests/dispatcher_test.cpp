@@ -6,6 +6,7 @@
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <set>
 #include <thread>
 
 #include "commands.hpp"
@@ -191,4 +192,15 @@ TEST(BlockingPool, StartsAWorkerForEveryJobThatWouldOtherwiseWait) {
     // Idle workers end by themselves.
     for (int i = 0; i < 100 && pool.worker_count() > 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(pool.worker_count(), 0u);
+}
+
+TEST_F(Dispatch, TheTableHoldsEachNameOnceAndARegistryCommandRefusesAMissingKeyBeforeWork) {
+    auto table = command_table();
+    std::set<std::string> names;
+    for (const auto& spec : table) EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    EXPECT_TRUE(names.count("get_git_info") && names.count("take_startup_notices") && names.count("forget_repository"));
+    Dispatcher d(std::move(table), fresh_context(), pool);
+    auto a = call(d, "forget_repository");
+    EXPECT_EQ(a.how, "text");
+    EXPECT_EQ(a.body, "command forget_repository missing required key repositoryId");
 }
