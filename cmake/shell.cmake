@@ -1,0 +1,86 @@
+# The platform layer and the program: the front-end build and its embedded asset table, the
+# loopback HTTP transport (tessellary_http, no GTK), the window (tessellary_shell) and the
+# program `tessellary`, plus the tests of the transports.
+
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_program(NODE_EXECUTABLE node REQUIRED)
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+set(TSL_GENERATED ${CMAKE_BINARY_DIR}/generated)
+set(TSL_UI ${PROJECT_SOURCE_DIR}/ui)
+set(TSL_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+
+if(NOT EXISTS ${TSL_UI}/package-lock.json)
+  message(FATAL_ERROR "The front end (ui/ with package.json and package-lock.json) is missing; it is built into the program.")
+endif()
+
+# The front end: `npm ci` (only when the lock file changed) and `npm run build` into the build
+# folder, rerun only when a file of ui/ changed.
+file(GLOB_RECURSE TSL_UI_INPUTS CONFIGURE_DEPENDS
+  ${TSL_UI}/src/* ${TSL_UI}/public/*)
+list(APPEND TSL_UI_INPUTS ${TSL_UI}/index.html ${TSL_UI}/package.json ${TSL_UI}/package-lock.json)
+file(GLOB TSL_UI_CONFIGS CONFIGURE_DEPENDS ${TSL_UI}/*.config.* ${TSL_UI}/tsconfig*.json)
+list(APPEND TSL_UI_INPUTS ${TSL_UI_CONFIGS})
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/npm-deps ${TSL_UI}
+  COMMAND ${NPM_EXECUTABLE} run --silent build -- --outDir ${TSL_UI_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
+  WORKING_DIRECTORY ${TSL_UI}
+  DEPENDS ${TSL_UI_INPUTS}
+  COMMENT "Building the front end"
+  VERBATIM)
+
+# The asset table: Brotli streams, decoded sizes, content types and script hash sources.
+add_custom_command(
+  OUTPUT ${TSL_GENERATED}/embedded_assets.cpp
+  COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/embed-assets.mjs ${TSL_UI_DIST} ${TSL_GENERATED}/embedded_assets.cpp
+  DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp ${PROJECT_SOURCE_DIR}/tools/embed-assets.mjs
+  COMMENT "Embedding the front end's files"
+  VERBATIM)
+
+# The page's bridge script as a C++ string.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/bridge.js)
+file(READ ${PROJECT_SOURCE_DIR}/src/shell/bridge.js TSL_BRIDGE_JS)
+file(CONFIGURE OUTPUT ${TSL_GENERATED}/shell/bridge_source.hpp CONTENT
+"// Generated from src/shell/bridge.js at configure time. Do not edit.
+#pragma once
+namespace tsl {
+inline constexpr char kBridgeSource[] = R\"TSLBRIDGE(${TSL_BRIDGE_JS})TSLBRIDGE\";
+}
+" @ONLY)
+
+# The window icon: the 32x32 image, embedded as PNG bytes.
+set(TSL_ICON ${PROJECT_SOURCE_DIR}/icons/32x32.png)
+add_custom_command(
+  OUTPUT ${TSL_GENERATED}/window_icon.cpp
+  COMMAND ${NODE_EXECUTABLE} -e "const b=require('fs').readFileSync(process.argv[1]);require('fs').writeFileSync(process.argv[2],'// Generated from icons/32x32.png. Do not edit.\\n#include <cstddef>\\nnamespace tsl {\\nextern const unsigned char kWindowIconPng[] = {'+Array.from(b).join(',')+'};\\nextern const std::size_t kWindowIconPngSize = '+b.length+';\\n}\\n')" ${TSL_ICON} ${TSL_GENERATED}/window_icon.cpp
+  DEPENDS ${TSL_ICON}
+  VERBATIM)
+
+add_library(tessellary_http STATIC
+  src/shell/assets.cpp src/shell/bridge.cpp src/shell/http_transport.cpp
+  ${TSL_GENERATED}/embedded_assets.cpp)
+target_include_directories(tessellary_http PUBLIC ${TSL_GENERATED})
+target_link_libraries(tessellary_http PUBLIC tessellary_core PkgConfig::HTTPLIB)
+
+add_library(tessellary_shell STATIC
+  src/shell/run_app.cpp src/shell/window.cpp src/shell/secret_token_store.cpp
+  ${TSL_GENERATED}/window_icon.cpp)
+target_link_libraries(tessellary_shell PUBLIC tessellary_http PkgConfig::WEBKIT PkgConfig::LIBSECRET)
+
+add_executable(tessellary src/main.cpp)
+target_link_libraries(tessellary PRIVATE tessellary_shell)
+
+# Tests of the transports (the core's tests are in tests/).
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB TSL_SHELL_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/shell/*_test.cpp)
+add_executable(tessellary_shell_tests ${TSL_SHELL_TESTS})
+target_link_libraries(tessellary_shell_tests PRIVATE tessellary_http tessellary_test_support GTest::gtest_main)
+target_compile_definitions(tessellary_shell_tests PRIVATE TESSELLARY_PROGRAM="$<TARGET_FILE:tessellary>")
+add_dependencies(tessellary_shell_tests tessellary)
+gtest_discover_tests(tessellary_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -1,0 +1,318 @@
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "crash_log.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+
+namespace tsl {
+
+extern const unsigned char kWindowIconPng[];
+extern const std::size_t kWindowIconPngSize;
+
+namespace {
+
+constexpr char kScheme[] = "tessellary";
+constexpr char kPageOrigin[] = "tessellary://app";
+constexpr char kPageUrl[] = "tessellary://app/index.html";
+
+bool tracing() {
+    static const bool on = [] {
+        const char* v = std::getenv("TESSELLARY_SHELL_TRACE");
+        return v && *v && std::string_view(v) != "0";
+    }();
+    return on;
+}
+
+template <class... Args>
+void trace(fmt::format_string<Args...> format, Args&&... args) {
+    if (!tracing()) return;
+    std::fprintf(stderr, "tessellary-shell: %s\n", fmt::format(format, std::forward<Args>(args)...).c_str());
+    std::fflush(stderr);
+}
+
+struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    Dispatcher* dispatcher = nullptr;
+};
+Window g_window;
+
+// ---- assets over the custom scheme
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not Found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string_view p = path && *path ? path : "/";
+    const EmbeddedAsset* asset = find_asset(p);
+    auto bytes = asset ? decode_asset(*asset) : std::nullopt;
+    trace("asset {} {}", p, bytes ? 200 : 404);
+    if (!bytes) return finish_not_found(request);
+
+    GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    std::string type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    if (is_html(*asset)) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        std::string policy = content_security_policy(*asset, kPageOrigin);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+}
+
+// ---- calls from the page
+
+// One call's reply, answered on the main thread.
+class ReplyResponder final : public Responder {
+public:
+    ReplyResponder(std::string command, WebKitScriptMessageReply* reply, JSCContext* context)
+        : command_(std::move(command)), reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~ReplyResponder() override {
+        // Never answered (cannot happen for a dispatched call): let the page's promise settle.
+        if (reply_) deliver_now(R"({"refusal":"The call was dropped."})");
+    }
+    void resolve(std::string json) override { post("ok", "{\"ok\":" + json + "}"); }
+    void reject_error(std::string json) override { post("error", "{\"error\":" + json + "}"); }
+    void reject_text(std::string text) override {
+        post("refusal", nlohmann::json{{"refusal", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+    // Answers on the calling thread, which must be the main thread.
+    void deliver_now(const std::string& envelope) {
+        if (!reply_) return;
+        JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply_);
+        reply_ = nullptr;
+        g_object_unref(context_);
+        context_ = nullptr;
+    }
+
+private:
+    struct Pending {
+        std::shared_ptr<ReplyResponder> self;
+        std::string envelope;
+    };
+    void post(const char* how, std::string envelope) {
+        trace("ipc {} {}", command_, how);
+        auto* pending = new Pending{self_.lock(), std::move(envelope)};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Pending*>(data);
+                p->self->deliver_now(p->envelope);
+                return G_SOURCE_REMOVE;
+            },
+            pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+    }
+
+public:
+    std::weak_ptr<ReplyResponder> self_;
+
+private:
+    std::string command_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+std::shared_ptr<ReplyResponder> make_responder(std::string command, WebKitScriptMessageReply* reply, JSCValue* value) {
+    auto responder = std::make_shared<ReplyResponder>(std::move(command), reply, jsc_value_get_context(value));
+    responder->self_ = responder;
+    return responder;
+}
+
+void open_folder_dialog(const nlohmann::json& args, std::shared_ptr<ReplyResponder> responder) {
+    std::string title = "Open";
+    if (args.contains("options") && args["options"].is_object() && args["options"].contains("title") &&
+        args["options"]["title"].is_string())
+        title = args["options"]["title"].get<std::string>();
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(g_window.window),
+                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    auto* keep = new std::shared_ptr<ReplyResponder>(std::move(responder));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+            auto& r = *static_cast<std::shared_ptr<ReplyResponder>*>(data);
+            nlohmann::json answer = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                    answer = std::string(file);
+                    g_free(file);
+                }
+            }
+            r->deliver_now("{\"ok\":" + answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
+            g_object_unref(d);
+        }),
+        keep, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ReplyResponder>*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    // Only our own page may call: the view never leaves the tessellary:// origin.
+    const char* uri = webkit_web_view_get_uri(g_window.view);
+    if (!uri || !std::string_view(uri).starts_with(std::string(kPageOrigin) + "/")) {
+        webkit_script_message_reply_return_error_message(reply, "Calls are only accepted from the program's own page.");
+        return TRUE;
+    }
+    gchar* text = jsc_value_to_json(value, 0);
+    nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    std::string command = message.is_object() && message.contains("command") && message["command"].is_string()
+                              ? message["command"].get<std::string>()
+                              : std::string();
+    nlohmann::json args = message.is_object() && message.contains("args") ? message["args"] : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+    auto responder = make_responder(command, reply, value);
+
+    if (command.starts_with("plugin:")) {
+        if (command == "plugin:dialog|open") {
+            open_folder_dialog(args, std::move(responder));
+        } else {
+            responder->reject_text(fmt::format("Command {} not allowed", command));
+        }
+        return TRUE;
+    }
+    if (!g_window.dispatcher->invoke_handler(command, args, responder)) responder->reject_text(command_not_found_text(command));
+    return TRUE;
+}
+
+// ---- navigation, zoom, window
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool own = uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+    double zoom = webkit_web_view_get_zoom_level(g_window.view);
+    switch (event->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add: zoom = std::min(zoom * 1.1, 5.0); break;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract: zoom = std::max(zoom / 1.1, 0.3); break;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0: zoom = 1.0; break;
+        default: return FALSE;
+    }
+    webkit_web_view_set_zoom_level(g_window.view, zoom);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(g_window.window), &w, &h);
+    trace("loaded {} in a window of {}x{}", webkit_web_view_get_uri(view), w, h);
+}
+
+void set_icon(GtkWindow* window) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return;
+    if (gdk_pixbuf_loader_write(loader, kWindowIconPng, kWindowIconPngSize, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+    }
+    g_object_unref(loader);
+}
+
+WebKitWebView* create_web_view() {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string bridge = window_bridge_script();
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (tracing()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    return view;
+}
+
+}  // namespace
+
+int run_window(const ShellConfig& config, const WindowSetup& setup) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "error while running the application: the display cannot be opened\n");
+        return 101;
+    }
+    g_window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(g_window.window);
+    gtk_window_set_title(window, config.product_name.c_str());
+    gtk_window_set_role(window, config.window_label.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_icon(window);
+    g_signal_connect(g_window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(g_window.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+
+    g_window.view = create_web_view();
+    gtk_container_add(GTK_CONTAINER(g_window.window), GTK_WIDGET(g_window.view));
+
+    // The setup hook, after the window exists and before the page can call anything.
+    auto dispatcher = setup();
+    if (!dispatcher) fatal_stop(fmt::format("Failed to setup app: {}", format_app_error(dispatcher.error())));
+    g_window.dispatcher = *dispatcher;
+
+    gtk_widget_show_all(g_window.window);
+    webkit_web_view_load_uri(g_window.view, kPageUrl);
+    trace("window shown");
+    gtk_main();
+    return 0;
+}
+
+}  // namespace tsl
