@@ -30,6 +30,16 @@ AppError stale_cursor() {
     return make_error(ErrorKind::StaleCursor, "This history view is out of date and needs to be reloaded.");
 }
 
+bool is_ascii(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Text of a field: plain ASCII (nearly every field) is copied as it is.
+std::string field_text(std::string_view bytes) { return is_ascii(bytes) ? std::string(bytes) : lossy_utf8(bytes); }
+
 std::int64_t parse_signed(std::string_view text) {
     bool negative = false;
     if (text.starts_with('+') || text.starts_with('-')) {
@@ -52,6 +62,16 @@ std::int64_t parse_signed(std::string_view text) {
 
 std::vector<std::string> split_at_white_space(std::string_view text) {
     std::vector<std::string> pieces;
+    if (is_ascii(text)) {
+        constexpr std::string_view blanks = " \t\n\v\f\r";  // White_Space within ASCII
+        std::size_t i = text.find_first_not_of(blanks);
+        while (i != std::string_view::npos) {
+            std::size_t end = text.find_first_of(blanks, i);
+            pieces.emplace_back(text.substr(i, end == std::string_view::npos ? end : end - i));
+            i = end == std::string_view::npos ? end : text.find_first_not_of(blanks, end);
+        }
+        return pieces;
+    }
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t len = 1;
@@ -194,14 +214,14 @@ Result<std::string> start_revisions_input(const std::vector<std::string>& ids) {
 
 CommitSummary parse_log_record(const std::array<std::string_view, 7>& f, const ShallowSet& shallow) {
     CommitSummary c;
-    c.id = lossy_utf8(f[0]);
-    c.is_shallow_boundary = shallow.contains(c.id);
-    c.parents = split_at_white_space(lossy_utf8(f[1]));
-    c.author_name = lossy_utf8(f[2]);
-    c.author_email = lossy_utf8(f[3]);
+    c.id = field_text(f[0]);
+    c.is_shallow_boundary = !shallow.empty() && shallow.contains(c.id);
+    c.parents = split_at_white_space(field_text(f[1]));
+    c.author_name = field_text(f[2]);
+    c.author_email = field_text(f[3]);
     c.author_time = parse_time_field(f[4]);
     c.committer_time = parse_time_field(f[5]);
-    c.subject = lossy_utf8(f[6]);
+    c.subject = field_text(f[6]);
     return c;
 }
 
