@@ -84,3 +84,8 @@ target_link_libraries(tessellary_shell_tests PRIVATE tessellary_http tessellary_
 target_compile_definitions(tessellary_shell_tests PRIVATE TESSELLARY_PROGRAM="$<TARGET_FILE:tessellary>")
 add_dependencies(tessellary_shell_tests tessellary)
 gtest_discover_tests(tessellary_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# The window transport's tests need a display: scripts/test-suites/window runs them under Xvfb.
+file(GLOB TSL_WINDOW_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/window/*_test.cpp)
+add_executable(tessellary_window_tests ${TSL_WINDOW_TESTS})
+target_link_libraries(tessellary_window_tests PRIVATE tessellary_shell tessellary_test_support GTest::gtest_main)

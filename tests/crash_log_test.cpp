@@ -83,3 +83,16 @@ TEST(CrashLog, AnUnwritableFolderLeavesNoRecordButTheProcessStillEnds) {
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_FALSE(fs::exists(tmp / "file" / "logs"));
 }
+
+TEST(CrashLog, AnExceptionThatIsNotTextRecordsOnlyWhatEscaped) {
+    TempDir tmp;
+    int status = in_child(tmp.path(), [] {
+        std::thread([] {
+            set_thread_name("pool");
+            throw 42;
+        }).join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string log = read_file(tmp / "crash.log");
+    EXPECT_TRUE(std::regex_match(log, std::regex(kHead + "pool: panicked at an uncaught exception of type int\n"))) << log;
+}

@@ -139,7 +139,7 @@ int serve(const ServeOptions& options) {
     std::_Exit(0);
 }
 
-int window(const ShellConfig& config) {
+int run_windowed(const ShellConfig& config) {
     TaskPool pool;
     std::optional<Dispatcher> dispatcher;
     int status = run_window(config, [&]() -> Result<Dispatcher*> {
@@ -177,7 +177,7 @@ int run_app(int argc, char** argv) {
     }
     ShellConfig config = build_configuration();
     if (line->serve) return serve(line->serve_options);
-    return window(config);
+    return run_windowed(config);
 }
 
 }  // namespace tsl

@@ -45,6 +45,7 @@ struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     Dispatcher* dispatcher = nullptr;
+    bool loaded = false;
 };
 Window g_window;
 
@@ -237,6 +238,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
+    g_window.loaded = true;
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(g_window.window), &w, &h);
     trace("loaded {} in a window of {}x{}", webkit_web_view_get_uri(view), w, h);
@@ -282,35 +284,98 @@ WebKitWebView* create_web_view() {
 
 }  // namespace
 
-int run_window(const ShellConfig& config, const WindowSetup& setup) {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "error while running the application: the display cannot be opened\n");
-        return 101;
-    }
+namespace window {
+
+bool open_display() { return gtk_init_check(nullptr, nullptr); }
+
+void create(const ShellConfig& config) {
     g_window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(g_window.window);
-    gtk_window_set_title(window, config.product_name.c_str());
-    gtk_window_set_role(window, config.window_label.c_str());
-    gtk_window_set_default_size(window, config.width, config.height);
+    GtkWindow* w = GTK_WINDOW(g_window.window);
+    gtk_window_set_title(w, config.product_name.c_str());
+    gtk_window_set_role(w, config.window_label.c_str());
+    gtk_window_set_default_size(w, config.width, config.height);
     GdkGeometry hints{};
     hints.min_width = config.min_width;
     hints.min_height = config.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    set_icon(window);
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_icon(w);
     g_signal_connect(g_window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(g_window.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
-
     g_window.view = create_web_view();
     gtk_container_add(GTK_CONTAINER(g_window.window), GTK_WIDGET(g_window.view));
+}
 
-    // The setup hook, after the window exists and before the page can call anything.
-    auto dispatcher = setup();
-    if (!dispatcher) fatal_stop(fmt::format("Failed to setup app: {}", format_app_error(dispatcher.error())));
-    g_window.dispatcher = *dispatcher;
-
+void show_and_load(Dispatcher* dispatcher) {
+    g_window.dispatcher = dispatcher;
     gtk_widget_show_all(g_window.window);
     webkit_web_view_load_uri(g_window.view, kPageUrl);
     trace("window shown");
+}
+
+namespace {
+// Iterates the main loop until `done` or the deadline.
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    }
+    return true;
+}
+}  // namespace
+
+bool wait_until_loaded(std::chrono::milliseconds timeout) {
+    return iterate_until([] { return g_window.loaded; }, timeout);
+}
+
+std::optional<std::string> run_in_page(const std::string& async_body, std::chrono::milliseconds timeout) {
+    struct Outcome {
+        bool done = false;
+        std::optional<std::string> json;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::string body = "try { return JSON.stringify(await (async () => {" + async_body +
+                       "})()); } catch (e) { return JSON.stringify({thrown: e}); }";
+    auto* keep = new std::shared_ptr<Outcome>(outcome);
+    webkit_web_view_call_async_javascript_function(
+        g_window.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Outcome>> o(static_cast<std::shared_ptr<Outcome>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value && jsc_value_is_string(value)) {
+                gchar* text = jsc_value_to_string(value);
+                (*o)->json = text;
+                g_free(text);
+            }
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            (*o)->done = true;
+        },
+        keep);
+    if (!iterate_until([&] { return outcome->done; }, timeout)) return std::nullopt;
+    return outcome->json;
+}
+
+void emit(std::string_view event, const std::string& payload_json) {
+    std::string script = fmt::format("window.dispatchEvent(new CustomEvent('{}', {{detail: {{event: {}, payload: {}}}}}));",
+                                     kWindowEventName, nlohmann::json(std::string(event)).dump(), payload_json);
+    webkit_web_view_evaluate_javascript(g_window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace window
+
+int run_window(const ShellConfig& config, const WindowSetup& setup) {
+    if (!window::open_display()) {
+        std::fprintf(stderr, "error while running the application: the display cannot be opened\n");
+        return 101;
+    }
+    window::create(config);
+    // The setup hook, after the window exists and before the page can call anything.
+    auto dispatcher = setup();
+    if (!dispatcher) fatal_stop(fmt::format("Failed to setup app: {}", format_app_error(dispatcher.error())));
+    window::show_and_load(*dispatcher);
     gtk_main();
     return 0;
 }

@@ -4,7 +4,11 @@
 // runs after the window exists and before the page loads, so no call precedes it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <memory>
 
 #include "error.hpp"
@@ -19,5 +23,22 @@ using WindowSetup = std::function<Result<Dispatcher*>()>;
 
 // Runs the window until it is closed; returns the exit status.
 int run_window(const ShellConfig& config, const WindowSetup& setup);
+
+// The pieces of run_window, for tests that drive the window themselves (one window per process).
+namespace window {
+// Opens the display; false when there is none.
+bool open_display();
+// Creates the (hidden) window and its web view.
+void create(const ShellConfig& config);
+// Sets the dispatcher that answers the page's calls, shows the window and loads the page.
+void show_and_load(Dispatcher* dispatcher);
+// Runs the main loop until the page finished loading; false after the time-out.
+bool wait_until_loaded(std::chrono::milliseconds timeout);
+// Runs the body of an async JavaScript function in the page and waits (running the main loop)
+// for its result as JSON text; an exception becomes {"thrown": <its value>}.
+std::optional<std::string> run_in_page(const std::string& async_body, std::chrono::milliseconds timeout);
+// Sends an event to the page's listeners (main thread).
+void emit(std::string_view event, const std::string& payload_json);
+}  // namespace window
 
 }  // namespace tsl
