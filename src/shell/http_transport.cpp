@@ -98,6 +98,7 @@ struct HttpTransport::Impl {
 
     void routes() {
         server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        server.set_payload_max_length(64u << 20);  // an argument object is never near this
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (!own_host(req.get_header_value("Host")) ||
                 (req.has_header("Origin") && !own_origin(req.get_header_value("Origin")))) {
