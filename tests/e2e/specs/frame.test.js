@@ -62,11 +62,15 @@ test('changes made outside the program appear through the fingerprint poll', asy
     const nav = sidebar(page);
     const changes = nav.getByRole('button', { name: /Working changes/ });
     await changes.getByText('0', { exact: true }).waitFor();
+    // The poll only records the first fingerprint it sees; let one poll pass first.
+    await page.waitForTimeout(2200);
 
+    // The fingerprint covers the git directory, so a new file shows once it is in the index
+    // (an untracked file alone waits for the next focus or refresh).
     writeFileSync(path.join(repo.dir, 'new-file.txt'), 'hello\n');
+    git(repo.dir, 'add', 'new-file.txt');
     await changes.getByText('1', { exact: true }).waitFor({ timeout: 6000 });
 
-    git(repo.dir, 'add', 'new-file.txt');
     git(repo.dir, 'commit', '-q', '-m', 'Made outside');
     git(repo.dir, 'branch', 'made-outside');
     await nav.getByText('made-outside', { exact: true }).waitFor({ timeout: 6000 });
