@@ -4,6 +4,8 @@
 
 #include "json_reader.hpp"
 #include "operations/activity.hpp"
+#include "operations/checkpoint_list.hpp"
+#include "operations/commit.hpp"
 
 namespace tsl {
 
@@ -41,11 +43,61 @@ CommandSpec list_activity_command() {
     });
 }
 
+CommandSpec stage_paths_command() {
+    return pool_command("stage_paths", [](const CommandArgs& a) -> ArgResult<PoolBody> {
+        auto id = TRY_ARG(a.text("repositoryId"));
+        auto paths = TRY_ARG(a.repo_paths("paths"));
+        return [id, paths](AppState& state) -> Result<ordered_json> {
+            TRY(stage_paths_body(state, id, paths));
+            return nullptr;
+        };
+    });
+}
+
+CommandSpec commit_files_command() {
+    return pool_command("commit_files", [](const CommandArgs& a) -> ArgResult<PoolBody> {
+        auto id = TRY_ARG(a.text("repositoryId"));
+        auto message = TRY_ARG(a.text("message"));
+        auto amend = TRY_ARG(a.boolean("amend"));
+        auto paths = TRY_ARG(a.repo_paths("paths"));
+        return [id, message, amend, paths](AppState& state) -> Result<ordered_json> {
+            return commit_result_to_json(TRY(commit_files_body(state, id, message, amend, paths)));
+        };
+    });
+}
+
+CommandSpec list_checkpoints_command() {
+    return pool_command("list_checkpoints", [](const CommandArgs& a) -> ArgResult<PoolBody> {
+        auto id = TRY_ARG(a.text("repositoryId"));
+        return [id](AppState& state) -> Result<ordered_json> {
+            auto checkpoints = TRY(list_checkpoints_body(state, id));
+            ordered_json out = ordered_json::array();
+            for (const auto& checkpoint : checkpoints) out.push_back(checkpoint_to_json(checkpoint));
+            return out;
+        };
+    });
+}
+
+CommandSpec delete_checkpoint_command() {
+    return pool_command("delete_checkpoint", [](const CommandArgs& a) -> ArgResult<PoolBody> {
+        auto id = TRY_ARG(a.text("repositoryId"));
+        auto checkpoint_id = TRY_ARG(a.text("checkpointId"));
+        return [id, checkpoint_id](AppState& state) -> Result<ordered_json> {
+            TRY(delete_checkpoint_body(state, id, checkpoint_id));
+            return nullptr;
+        };
+    });
+}
+
 }  // namespace
 
 std::vector<CommandSpec> operations_commands() {
     std::vector<CommandSpec> commands;
     commands.push_back(list_activity_command());
+    commands.push_back(stage_paths_command());
+    commands.push_back(commit_files_command());
+    commands.push_back(list_checkpoints_command());
+    commands.push_back(delete_checkpoint_command());
     return commands;
 }
 

@@ -1,4 +1,5 @@
-// The IPC commands of operations and recovery (activity, checkpoints, stage and commit).
+// The IPC commands of operations and recovery: list_activity, stage_paths, commit_files,
+// list_checkpoints and delete_checkpoint.
 // command_table() adds operations_commands() to the dispatcher's table; each body runs on the
 // blocking pool.
 #pragma once

@@ -1,6 +1,11 @@
 #include "operations/ref_snapshot.hpp"
 
 #include <algorithm>
+#include <string_view>
+
+#include "git/exec.hpp"
+#include "repository/state.hpp"
+#include "text.hpp"
 
 namespace tsl {
 
@@ -25,6 +30,31 @@ std::vector<RefChange> collect_ref_changes(const std::vector<std::string>& names
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> head_snapshot_value(const std::filesystem::path& folder) {
+    auto out = TRY(run_git_checked(GitCommand::in(folder).args_from({"symbolic-ref", "--quiet", "HEAD"}).ok_codes({0, 1})));
+    if (out.status == 0) return std::optional<std::string>(output_text(out.stdout_bytes));
+    return resolve_commit(folder, "HEAD");
+}
+
+Result<RefSnapshot> ref_snapshot(const std::filesystem::path& folder) {
+    auto out = TRY(run_git_checked(GitCommand::in(folder).args_from(
+        {"for-each-ref", "--format=%(refname)%00%(objectname)", "refs/heads", "refs/tags", "refs/remotes"})));
+    RefSnapshot snapshot;
+    std::string_view rest = out.stdout_bytes;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto nul = line.find('\0');
+        if (line.empty() || nul == std::string_view::npos) continue;
+        std::string_view value = line.substr(nul + 1);
+        value = value.substr(0, value.find('\0'));
+        snapshot.insert_or_assign(lossy_utf8(line.substr(0, nul)), lossy_utf8(value));
+    }
+    if (auto head = TRY(head_snapshot_value(folder))) snapshot.insert_or_assign("HEAD", std::move(*head));
+    return snapshot;
+}
 
 std::vector<RefChange> diff_ref_snapshots(const RefSnapshot& before, const RefSnapshot& after) {
     std::vector<std::string> names;

@@ -26,6 +26,12 @@ struct RefChange {
     bool operator==(const RefChange&) const = default;
 };
 
+// for-each-ref of refs/heads, refs/tags and refs/remotes in the folder, plus HEAD's entry.
+Result<RefSnapshot> ref_snapshot(const std::filesystem::path& folder);
+
+// The "HEAD" entry of a snapshot: the full ref HEAD names, else the detached commit, else none.
+Result<std::optional<std::string>> head_snapshot_value(const std::filesystem::path& folder);
+
 // The changes from `before` to `after`, in byte-wise name order ("HEAD" before every refs/ name).
 std::vector<RefChange> diff_ref_snapshots(const RefSnapshot& before, const RefSnapshot& after);
 
