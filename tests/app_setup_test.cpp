@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "app.hpp"
 #include "support/fixtures.hpp"
@@ -166,4 +170,21 @@ TEST(Setup, IgnoresARelativeXdgDataHome) {
     EXPECT_EQ(application_data_folder(), fs::path("/home/someone/.local/share/dev.tessellary.app"));
     unsetenv("XDG_DATA_HOME");
     if (home) setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(Setup, SweepsStaleSandboxesOnAThreadOfItsOwn) {
+    TempDir tmp;
+    fs::path sandbox = tmp / "tmp" / "tessellary-preview-abc123";
+    write_file(sandbox / "objects" / "info" / "alternates", "/somewhere\n");
+    struct timespec old[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sandbox.c_str(), old, 0), 0);
+    setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    auto context = setup_app({});
+    ASSERT_TRUE(context.has_value());
+    EXPECT_TRUE(context->notices->list.lock()->empty());
+    for (int i = 0; i < 200 && fs::exists(sandbox); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(sandbox));
+    unsetenv("TMPDIR");
+    unsetenv("XDG_DATA_HOME");
 }
