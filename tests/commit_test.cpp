@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "operations/activity.hpp"
@@ -121,6 +122,18 @@ TEST_F(CommitFiles, AmendKeepsACheckpointOfTheReplacedCommit) {
     EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM checkpoints WHERE repository_id = ?1 AND reason = ?2",
                          {id, std::string("Amended the last commit: Better message")}),
               2);
+}
+
+TEST_F(CommitFiles, AmendOnADetachedHeadProtectsHead) {
+    repo.git({"switch", "--quiet", "--detach"});
+    const std::string old_head = repo.head();
+    auto answer = commit("Reworded while detached", true, json::array());
+    ASSERT_TRUE(answer.result) << format_app_error(*answer.error);
+    const auto row = rows().at(0);
+    ASSERT_TRUE(row.checkpoint_id.has_value());
+    EXPECT_EQ(row.ref_changes, (std::vector<RefChange>{{"HEAD", old_head, repo.head()}}));
+    EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM checkpoints WHERE ref_name = 'HEAD' AND target = ?1", {old_head}), 1);
+    EXPECT_EQ(repo.rev("main"), old_head);  // the branch HEAD left is untouched
 }
 
 TEST_F(CommitFiles, RefusalsAreRecordedAsFailedOperations) {
@@ -367,5 +380,13 @@ TEST(CommitSummary, FirstLineTrimmedAndCut) {
                           Case{std::string(71, 'z') + "\u00e9\u00e9", std::string(71, 'z') + "\u00e9\u2026"},
                           Case{"\u00e9t\u00e9", "\u00e9t\u00e9"}}) {
         EXPECT_EQ(commit_summary(c.message), c.summary) << c.message;
+    }
+}
+
+TEST(OperationsCommands, AreInTheDispatchersTable) {
+    const auto table = command_table();
+    for (std::string_view name : {"list_activity", "stage_paths", "commit_files", "list_checkpoints", "delete_checkpoint"}) {
+        EXPECT_EQ(std::count_if(table.begin(), table.end(), [&](const CommandSpec& spec) { return spec.name == name; }), 1)
+            << name;
     }
 }

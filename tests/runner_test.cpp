@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "git/exec.hpp"
@@ -352,6 +353,20 @@ TEST_F(Runner, AFailedSecondSnapshotKeepsTheCheckpointAndRecordsNoChanges) {
     EXPECT_EQ(row.outcome, ActivityOutcome::Succeeded);
     ASSERT_TRUE(row.checkpoint_id.has_value());
     EXPECT_EQ(repo.rev("refs/tessellary/checkpoints/" + *row.checkpoint_id), repo.head());
+}
+
+TEST_F(Runner, AWorkThatThrowsIsStillRecordedAndItsCheckpointKept) {
+    auto throwing = [&](const Repository&) -> Result<void> {
+        repo.commit("moved before the failure");
+        throw std::runtime_error("boom");
+    };
+    EXPECT_THROW(run_operation(*state, id, params(CheckpointTarget::current_head()), throwing), std::runtime_error);
+    const auto row = rows_of(*state, id).at(0);
+    EXPECT_EQ(row.outcome, ActivityOutcome::Failed);
+    EXPECT_EQ(row.message, "A background task failed.");
+    EXPECT_EQ(row.ref_changes.size(), 1u);
+    EXPECT_TRUE(row.checkpoint_id.has_value());
+    EXPECT_FALSE(is_held(*state, repo.dir() / ".git"));
 }
 
 TEST_F(Runner, AFailedActivityWriteIsLoggedAndTheResultStands) {

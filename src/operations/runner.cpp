@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -51,7 +52,15 @@ Result<void> run_operation_steps(AppState& state, std::string_view repository_id
         checkpoint = TRY(create_checkpoint(state, repository.root, repository_id, *params.checkpoint, params.summary));
     }
 
-    Result<void> result = work(repository);
+    // A work that throws still gets its snapshot, checkpoint decision and row (it may have moved
+    // a ref already); the exception then goes on to the command's caller.
+    std::exception_ptr thrown;
+    Result<void> result = fail(ErrorKind::Internal, "A background task failed.");
+    try {
+        result = work(repository);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
 
     // When the second snapshot fails nothing is known about what moved: record no changes and keep
     // the checkpoint, since the work may have moved the ref it protects.
@@ -93,6 +102,7 @@ Result<void> run_operation_steps(AppState& state, std::string_view repository_id
         std::fputs(fmt::format("activity: could not record an operation: {}\n", format_app_error(recorded.error())).c_str(),
                    stderr);
     }
+    if (thrown) std::rethrow_exception(thrown);
     return result;
 }
 

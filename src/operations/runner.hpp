@@ -63,7 +63,8 @@ Result<void> run_operation_steps(AppState& state, std::string_view repository_id
 
 // Runs `work` (callable as Result<T>(const Repository&)) as one operation and returns its result,
 // or the error that ended the operation before the work ran (repository lookup, trust gate,
-// first snapshot, checkpoint creation; then no activity row is written).
+// first snapshot, checkpoint creation; then no activity row is written). A work that throws is
+// recorded as failed ("A background task failed.") and the exception is rethrown.
 template <class Work>
 auto run_operation(AppState& state, std::string_view repository_id, const OperationParams& params, Work&& work)
     -> std::invoke_result_t<Work&, const Repository&> {
