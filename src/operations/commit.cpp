@@ -28,8 +28,12 @@ constexpr std::string_view kCommitNotCreated = "The commit was not created.";
 class MessageFile {
 public:
     static Result<MessageFile> write(std::string_view message) {
+        // git runs in the repository, so the name must not depend on this process's folder.
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessellary-message-XXXXXX";
+        std::error_code ec;
+        std::filesystem::path folder = std::filesystem::absolute(tmp && *tmp ? tmp : "/tmp", ec);
+        if (ec) folder = "/tmp";
+        std::string pattern = (folder / "tessellary-message-XXXXXX").string();
         const int fd = mkstemp(pattern.data());
         if (fd < 0) return fail(io_error(std::string(kCommitNotCreated), errno));
         MessageFile file(pattern);
