@@ -1,6 +1,8 @@
 #include "repository/fingerprint.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,24 +26,72 @@ void append_little_endian(std::string& buffer, unsigned __int128 value, int byte
     }
 }
 
-// The names in the folder (without "." and ".."), sorted by their bytes; none when it cannot be read.
-std::vector<std::string> sorted_entries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
+// One stat record for path bytes already appended: the lstat result, or none when it failed.
+void append_examined(std::string& buffer, const struct stat* st) {
+    if (!st) {
+        buffer.push_back('\0');
+        buffer.push_back(static_cast<char>(0xff));
+        return;
+    }
+    unsigned __int128 nanos = 0;
+    if (st->st_mtim.tv_sec >= 0) {
+        nanos = static_cast<unsigned __int128>(st->st_mtim.tv_sec) * 1000000000u +
+                static_cast<unsigned __int128>(st->st_mtim.tv_nsec);
+    }
+    append_little_endian(buffer, nanos, 16);
+    append_little_endian(buffer, static_cast<std::uint64_t>(st->st_size), 8);
+    buffer.push_back(static_cast<char>(0xff));
+}
+
+struct WalkEntry {
+    std::string name;
+    bool examined = false;
+    struct stat st {};
+};
+
+// One folder of the refs walk: its entries sorted by their bytes, the first `budget` of them
+// already examined (lstat, relative to the open folder, so the kernel does not walk the whole path
+// again for every entry). Entries past the budget can never be recorded: the walk's cap comes first.
+struct WalkLevel {
+    std::string folder;
+    std::vector<WalkEntry> entries;
+    std::size_t next = 0;
+};
+
+WalkLevel read_level(std::string folder, std::size_t budget) {
+    WalkLevel level{std::move(folder), {}, 0};
+    // The folder is opened by its whole path, so links inside it are followed by the kernel's own
+    // rules (its limit on links per lookup ends a walk that loops back on itself).
+    const int fd = ::open(level.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return level;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return level;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
-        names.emplace_back(name);
+        level.entries.push_back(WalkEntry{std::string(name)});
+    }
+    std::sort(level.entries.begin(), level.entries.end(),
+              [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
+    const std::size_t examine = std::min(budget, level.entries.size());
+    for (std::size_t i = 0; i < examine; ++i) {
+        WalkEntry& e = level.entries[i];
+        e.examined = ::fstatat(::dirfd(dir), e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return level;
 }
 
-bool is_folder_following_links(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Whether the entry, links followed, is a folder. Only a link needs a second look.
+bool leads_to_folder(const WalkEntry& entry, const std::string& path) {
+    if (!entry.examined) return false;
+    if (S_ISDIR(entry.st.st_mode)) return true;
+    if (!S_ISLNK(entry.st.st_mode)) return false;
+    struct stat target {};
+    return ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
 }
 
 // The pieces of the snapshot id taken from for-each-ref: one per line, the own refs left out.
@@ -61,49 +111,35 @@ void append_stat_record(const fs::path& path, std::string& buffer) {
     const std::string& bytes = path.native();
     buffer.append(bytes);
     struct stat st {};
-    if (::lstat(bytes.c_str(), &st) != 0) {
-        buffer.push_back('\0');
-        buffer.push_back(static_cast<char>(0xff));
-        return;
-    }
-    unsigned __int128 nanos = 0;
-    if (st.st_mtim.tv_sec >= 0) {
-        nanos = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
-                static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
-    }
-    append_little_endian(buffer, nanos, 16);
-    append_little_endian(buffer, static_cast<std::uint64_t>(st.st_size), 8);
-    buffer.push_back(static_cast<char>(0xff));
+    append_examined(buffer, ::lstat(bytes.c_str(), &st) == 0 ? &st : nullptr);
 }
 
 void walk_refs_tree(const fs::path& folder, std::string& buffer, std::size_t& counter) {
-    // Depth first with an explicit stack: a link that loops back cannot exhaust the thread's stack.
-    struct Level {
-        std::string folder;
-        std::vector<std::string> names;
-        std::size_t next = 0;
-    };
-    std::vector<Level> stack;
-    stack.push_back(Level{folder.native(), sorted_entries(folder.native())});
+    // Depth first with an explicit stack: a deep or looping structure cannot exhaust the thread's stack.
+    if (counter >= kRefsWalkLimit) return;
+    std::vector<WalkLevel> stack;
+    stack.push_back(read_level(folder.native(), kRefsWalkLimit - counter));
     while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next >= level.names.size()) {
+        WalkLevel& level = stack.back();
+        if (level.next >= level.entries.size()) {
             stack.pop_back();
             continue;
         }
         if (counter >= kRefsWalkLimit) return;
-        const std::string path = level.folder + "/" + level.names[level.next++];
+        const WalkEntry& entry = level.entries[level.next++];
+        std::string path = level.folder;
+        path += '/';
+        path += entry.name;
         ++counter;
-        append_stat_record(fs::path(path), buffer);
-        if (is_folder_following_links(path)) {
-            auto names = sorted_entries(path);
-            stack.push_back(Level{path, std::move(names)});
-        }
+        buffer.append(path);
+        append_examined(buffer, entry.examined ? &entry.st : nullptr);
+        if (leads_to_folder(entry, path)) stack.push_back(read_level(std::move(path), kRefsWalkLimit - counter));
     }
 }
 
 std::string repository_fingerprint(const Repository& repository) {
     std::string buffer;
+    buffer.reserve(1u << 20);
     for (const char* name : {"HEAD", "index", "ORIG_HEAD", "FETCH_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD",
                              "REVERT_HEAD", "BISECT_LOG", "rebase-merge", "rebase-apply", "logs/HEAD"}) {
         append_stat_record(repository.git_dir / name, buffer);

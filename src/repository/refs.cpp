@@ -117,12 +117,32 @@ std::string_view ref_kind_json_name(RefKind kind) {
 }
 
 std::vector<RefEntry> parse_ref_lines(std::string_view bytes) {
-    const std::string text = lossy_utf8(bytes);
+    std::string decoded;
+    std::string_view text = bytes;
+    if (!is_valid_utf8(bytes)) {
+        decoded = lossy_utf8(bytes);
+        text = decoded;
+    }
     std::vector<RefEntry> entries;
-    for (auto line : split_all(text, '\n')) {
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto fields = split_all(line, '\0');
-        if (fields.size() != 8) continue;
+
+        std::array<std::string_view, 8> fields;
+        std::size_t count = 0;
+        for (;;) {
+            const auto nul = line.find('\0');
+            if (count == fields.size()) {
+                ++count;  // a ninth field
+                break;
+            }
+            fields[count++] = line.substr(0, nul);
+            if (nul == std::string_view::npos) break;
+            line.remove_prefix(nul + 1);
+        }
+        if (count != 8) continue;
 
         RefEntry entry;
         entry.name = std::string(fields[0]);
@@ -194,18 +214,21 @@ Result<std::vector<std::string>> list_ref_tips(const std::filesystem::path& fold
 }
 
 nlohmann::ordered_json ref_entry_to_json(const RefEntry& entry) {
-    nlohmann::ordered_json json;
-    json["name"] = entry.name;
-    json["shortName"] = entry.short_name;
-    json["kind"] = ref_kind_json_name(entry.kind);
-    json["objectId"] = entry.object_id;
-    json["targetId"] = entry.target_id ? nlohmann::ordered_json(*entry.target_id) : nullptr;
-    json["isAnnotatedTag"] = entry.is_annotated_tag;
-    if (entry.symref_target) json["symrefTarget"] = *entry.symref_target;
-    if (entry.upstream) json["upstream"] = *entry.upstream;
-    if (entry.ahead) json["ahead"] = *entry.ahead;
-    if (entry.behind) json["behind"] = *entry.behind;
-    json["upstreamGone"] = entry.upstream_gone;
+    // Listings of tens of thousands of refs: the object is filled in place, keys in their order.
+    nlohmann::ordered_json json(nlohmann::ordered_json::value_t::object);
+    auto& object = json.get_ref<nlohmann::ordered_json::object_t&>();
+    object.reserve(11);
+    object.emplace("name", entry.name);
+    object.emplace("shortName", entry.short_name);
+    object.emplace("kind", ref_kind_json_name(entry.kind));
+    object.emplace("objectId", entry.object_id);
+    object.emplace("targetId", entry.target_id ? nlohmann::ordered_json(*entry.target_id) : nlohmann::ordered_json(nullptr));
+    object.emplace("isAnnotatedTag", entry.is_annotated_tag);
+    if (entry.symref_target) object.emplace("symrefTarget", *entry.symref_target);
+    if (entry.upstream) object.emplace("upstream", *entry.upstream);
+    if (entry.ahead) object.emplace("ahead", *entry.ahead);
+    if (entry.behind) object.emplace("behind", *entry.behind);
+    object.emplace("upstreamGone", entry.upstream_gone);
     return json;
 }
 
@@ -220,16 +243,18 @@ nlohmann::ordered_json stash_entry_to_json(const StashEntry& entry) {
 
 nlohmann::ordered_json ref_listing_to_json(const RefListing& listing) {
     nlohmann::ordered_json refs = nlohmann::ordered_json::array();
+    refs.get_ref<nlohmann::ordered_json::array_t&>().reserve(listing.refs.size());
     for (const auto& r : listing.refs) refs.push_back(ref_entry_to_json(r));
     nlohmann::ordered_json stashes = nlohmann::ordered_json::array();
     for (const auto& s : listing.stashes) stashes.push_back(stash_entry_to_json(s));
     nlohmann::ordered_json worktrees = nlohmann::ordered_json::array();
     for (const auto& w : listing.worktrees) worktrees.push_back(worktree_to_json(w));
-    nlohmann::ordered_json json;
-    json["refs"] = std::move(refs);
-    json["stashes"] = std::move(stashes);
-    json["worktrees"] = std::move(worktrees);
-    json["revision"] = listing.revision;
+    nlohmann::ordered_json json(nlohmann::ordered_json::value_t::object);
+    auto& object = json.get_ref<nlohmann::ordered_json::object_t&>();
+    object.emplace("refs", std::move(refs));
+    object.emplace("stashes", std::move(stashes));
+    object.emplace("worktrees", std::move(worktrees));
+    object.emplace("revision", listing.revision);
     return json;
 }
 

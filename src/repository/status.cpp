@@ -164,19 +164,23 @@ Result<StatusReport> read_worktree_status(const Repository& repository) {
 }
 
 nlohmann::ordered_json status_entry_to_json(const StatusEntry& entry) {
-    nlohmann::ordered_json json;
-    json["path"] = repo_path_to_json(entry.path);
-    if (entry.orig_path) json["origPath"] = repo_path_to_json(*entry.orig_path);
-    json["kind"] = status_entry_kind_json_name(entry.kind);
-    json["index"] = change_kind_json_name(entry.index);
-    json["worktree"] = change_kind_json_name(entry.worktree);
-    if (entry.conflict) json["conflict"] = *entry.conflict;
-    json["isSubmodule"] = entry.is_submodule;
+    // Reports of tens of thousands of entries: the object is filled in place, keys in their order.
+    nlohmann::ordered_json json(nlohmann::ordered_json::value_t::object);
+    auto& object = json.get_ref<nlohmann::ordered_json::object_t&>();
+    object.reserve(7);
+    object.emplace("path", repo_path_to_json(entry.path));
+    if (entry.orig_path) object.emplace("origPath", repo_path_to_json(*entry.orig_path));
+    object.emplace("kind", status_entry_kind_json_name(entry.kind));
+    object.emplace("index", change_kind_json_name(entry.index));
+    object.emplace("worktree", change_kind_json_name(entry.worktree));
+    if (entry.conflict) object.emplace("conflict", *entry.conflict);
+    object.emplace("isSubmodule", entry.is_submodule);
     return json;
 }
 
 nlohmann::ordered_json status_report_to_json(const StatusReport& report) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    entries.get_ref<nlohmann::ordered_json::array_t&>().reserve(report.entries.size());
     for (const auto& e : report.entries) entries.push_back(status_entry_to_json(e));
     nlohmann::ordered_json json;
     json["entries"] = std::move(entries);
