@@ -323,6 +323,7 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
                    (ours.whole_ms - ours.dump_ms) / raw.whole_ms);
         fmt::print("  resident memory: after page 1 {} KiB, mid-way {} KiB, max {} KiB, last page {} KiB\n",
                    ours.rss_first, ours.rss_mid, ours.rss_max, ours.rss_end);
+        std::fflush(stdout);
     }
 
     set_commit_graph(true);
@@ -360,6 +361,7 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
         }
         fmt::print("  search {} ({} found): raw git {:.0f} ms, search_commits {:.0f} ms ({:.2f}x)\n", q.what, found,
                    raw_ms / repeat_search, ours_ms / repeat_search, ours_ms / raw_ms);
+        std::fflush(stdout);
     }
 }
 
