@@ -61,9 +61,9 @@ test('changes made outside the program appear through the fingerprint poll', asy
     await openThroughPicker(page);
     const nav = sidebar(page);
     const changes = nav.getByRole('button', { name: /Working changes/ });
+    // The poll only records the first fingerprint it sees; let one poll answer first.
+    await page.waitForResponse((r) => r.url().includes('/ipc/get_repository_fingerprint'), { timeout: 6000 });
     await changes.getByText('0', { exact: true }).waitFor();
-    // The poll only records the first fingerprint it sees; let one poll pass first.
-    await page.waitForTimeout(2200);
 
     // The fingerprint covers the git directory, so a new file shows once it is in the index
     // (an untracked file alone waits for the next focus or refresh).
