@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { nextEnabled, type MenuItem } from './ContextMenu';
 import { DialogHost, confirmDialog, promptDialog } from './dialogs';
 import { storedPanelSize } from './panels';
-import { visibleRange } from './VirtualList';
+import { VirtualList, visibleRange } from './VirtualList';
 import { formatCount } from './format';
 
 afterEach(() => {
@@ -91,6 +91,44 @@ describe('dialogs', () => {
     expect(confirm.disabled).toBe(false);
     fireEvent.click(confirm);
     expect(await prompt).toEqual({ value: 'good', option: false, selected: undefined });
+  });
+});
+
+describe('focus trap', () => {
+  it('cycles Tab inside the open dialog and gives the focus back when it closes', async () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    render(<DialogHost />);
+    let answer!: Promise<boolean>;
+    act(() => {
+      answer = confirmDialog({ title: 'Discard?', message: 'Sure?', confirmLabel: 'Discard' });
+    });
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    const discard = screen.getByRole('button', { name: 'Discard' });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(document, { key: 'Tab' });
+    expect(document.activeElement).toBe(discard);
+    fireEvent.keyDown(document, { key: 'Tab' });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(discard);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(await answer).toBe(false);
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+});
+
+describe('virtual list', () => {
+  it('asks for more when the rendered rows come within 40 of the end', () => {
+    const near = vi.fn();
+    const { rerender } = render(<VirtualList count={500} rowHeight={30} renderRow={(i) => <span>row {i}</span>} onNearEnd={near} />);
+    expect(screen.getByText('row 12')).toBeTruthy();
+    expect(screen.queryByText('row 13')).toBeNull();
+    expect(near).not.toHaveBeenCalled();
+    rerender(<VirtualList count={40} rowHeight={30} renderRow={(i) => <span>row {i}</span>} onNearEnd={near} />);
+    expect(near).toHaveBeenCalled();
   });
 });
 
