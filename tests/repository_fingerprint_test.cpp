@@ -102,27 +102,31 @@ TEST(Fingerprint, StatRecordLayout) {
     EXPECT_EQ(buffer.substr(file.string().size(), 16), std::string(16, '\0'));
 }
 
-TEST(Fingerprint, RefsWalkIsDepthFirstInByteOrderAndFollowsFolderLinks) {
+TEST(Fingerprint, RefsWalkIsDepthFirstInByteOrderAndStaysInTheGitDirectory) {
     TempDir dir;
-    const fs::path refs = dir / "refs";
+    const fs::path git_dir = dir / "git";
+    const fs::path refs = git_dir / "refs";
     write_file(refs / "b", "");
     write_file(refs / "a/z", "");
     write_file(refs / "a/y", "");
-    write_file(dir / "elsewhere/inner", "");
-    fs::create_symlink(dir / "elsewhere", refs / "c");
+    write_file(git_dir / "elsewhere/inner", "");
+    fs::create_symlink(git_dir / "elsewhere", refs / "c");
+    write_file(dir / "outside/private", "");
+    fs::create_symlink(dir / "outside", refs / "d");
+    fs::create_symlink(refs / "../../outside", refs / "e");
     write_file(refs / "B", "");
 
     std::string buffer;
     std::size_t counter = 0;
-    walk_refs_tree(refs, buffer, counter);
-    EXPECT_EQ(counter, 7u);
+    walk_refs_tree(refs, buffer, counter, git_dir);
+    EXPECT_EQ(counter, 9u);
     std::string expected;
-    for (const char* p : {"B", "a", "a/y", "a/z", "b", "c", "c/inner"}) append_stat_record(refs / p, expected);
+    for (const char* p : {"B", "a", "a/y", "a/z", "b", "c", "c/inner", "d", "e"}) append_stat_record(refs / p, expected);
     EXPECT_EQ(buffer, expected);
 
     buffer.clear();
     counter = 0;
-    walk_refs_tree(dir / "absent", buffer, counter);
+    walk_refs_tree(dir / "absent", buffer, counter, git_dir);
     EXPECT_TRUE(buffer.empty());
     EXPECT_EQ(counter, 0u);
 }
@@ -138,14 +142,14 @@ TEST(Fingerprint, RefsWalkStopsAtItsCapAndSurvivesALoop) {
     }
     std::string buffer;
     std::size_t counter = 0;
-    walk_refs_tree(refs, buffer, counter);
+    walk_refs_tree(refs, buffer, counter, dir.path());
     EXPECT_EQ(counter, kRefsWalkLimit);
     // A change past the cap goes unnoticed.
     const std::string before = buffer;
     write_file(refs / "many" / fmt_index(20004), "changed");
     buffer.clear();
     counter = 0;
-    walk_refs_tree(refs, buffer, counter);
+    walk_refs_tree(refs, buffer, counter, dir.path());
     EXPECT_EQ(buffer, before);
 
     // A folder that links back to itself ends at the cap (or at the system's link limit), never overflows.
@@ -154,7 +158,7 @@ TEST(Fingerprint, RefsWalkStopsAtItsCapAndSurvivesALoop) {
     fs::create_symlink(loop, loop / "again");
     buffer.clear();
     counter = 0;
-    walk_refs_tree(loop, buffer, counter);
+    walk_refs_tree(loop, buffer, counter, dir.path());
     EXPECT_GT(counter, 1u);
     EXPECT_LE(counter, kRefsWalkLimit);
 }

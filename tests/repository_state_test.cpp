@@ -435,7 +435,8 @@ TEST(Readers, ResolveCommitPeelsTagsAndNeverTakesAnOption) {
 
     for (const auto& [name, valid] : std::vector<std::pair<std::string, bool>>{
              {"refs/heads/feature/x", true}, {"refs/heads/a..b", false}, {"refs/heads/bad name", false},
-             {"refs/heads/end.lock", false}, {"refs/heads/ok-1", true}}) {
+             {"refs/heads/end.lock", false}, {"refs/heads/ok-1", true}, {"--normalize", false},
+             {"--allow-onelevel", false}}) {
         auto checked = is_valid_ref_name(repo.dir(), name);
         ASSERT_TRUE(checked) << name;
         EXPECT_EQ(*checked, valid) << name;

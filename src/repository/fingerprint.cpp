@@ -1,6 +1,7 @@
 #include "repository/fingerprint.hpp"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -85,13 +86,29 @@ WalkLevel read_level(std::string folder, std::size_t budget) {
     return level;
 }
 
-// Whether the entry, links followed, is a folder. Only a link needs a second look.
-bool leads_to_folder(const WalkEntry& entry, const std::string& path) {
+// Whether `path` is `folder` or lies below it, both already free of links, compared component by component.
+bool lies_within(const std::string& path, const std::string& folder) {
+    if (!path.starts_with(folder)) return false;
+    return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
+// Whether the walk goes into the entry: a folder, or a link to a folder that lies inside the
+// boundary (a link out of the git directory is recorded but never walked).
+bool walk_into(const WalkEntry& entry, const std::string& path, const std::string& boundary) {
     if (!entry.examined) return false;
     if (S_ISDIR(entry.st.st_mode)) return true;
-    if (!S_ISLNK(entry.st.st_mode)) return false;
+    if (!S_ISLNK(entry.st.st_mode) || boundary.empty()) return false;
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) return false;
     struct stat target {};
-    return ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return ::stat(resolved, &target) == 0 && S_ISDIR(target.st_mode) && lies_within(resolved, boundary);
+}
+
+// The boundary without links; empty when it cannot be resolved (then no link is followed).
+std::string resolved_boundary(const fs::path& boundary) {
+    char resolved[PATH_MAX];
+    if (!::realpath(boundary.c_str(), resolved)) return {};
+    return resolved;
 }
 
 // The pieces of the snapshot id taken from for-each-ref: one per line, the own refs left out.
@@ -114,9 +131,10 @@ void append_stat_record(const fs::path& path, std::string& buffer) {
     append_examined(buffer, ::lstat(bytes.c_str(), &st) == 0 ? &st : nullptr);
 }
 
-void walk_refs_tree(const fs::path& folder, std::string& buffer, std::size_t& counter) {
+void walk_refs_tree(const fs::path& folder, std::string& buffer, std::size_t& counter, const fs::path& boundary) {
     // Depth first with an explicit stack: a deep or looping structure cannot exhaust the thread's stack.
     if (counter >= kRefsWalkLimit) return;
+    const std::string inside = resolved_boundary(boundary);
     std::vector<WalkLevel> stack;
     stack.push_back(read_level(folder.native(), kRefsWalkLimit - counter));
     while (!stack.empty()) {
@@ -133,7 +151,7 @@ void walk_refs_tree(const fs::path& folder, std::string& buffer, std::size_t& co
         ++counter;
         buffer.append(path);
         append_examined(buffer, entry.examined ? &entry.st : nullptr);
-        if (leads_to_folder(entry, path)) stack.push_back(read_level(std::move(path), kRefsWalkLimit - counter));
+        if (walk_into(entry, path, inside)) stack.push_back(read_level(std::move(path), kRefsWalkLimit - counter));
     }
 }
 
@@ -148,7 +166,7 @@ std::string repository_fingerprint(const Repository& repository) {
         append_stat_record(repository.common_dir / name, buffer);
     }
     std::size_t counter = 0;
-    walk_refs_tree(repository.common_dir / "refs", buffer, counter);
+    walk_refs_tree(repository.common_dir / "refs", buffer, counter, repository.common_dir);
     return fnv1a_hex({buffer});
 }
 

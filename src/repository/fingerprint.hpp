@@ -27,10 +27,13 @@ Result<std::string> repository_snapshot_id(const Repository& repository);
 // bytes, its size as 8 little-endian bytes and 0xFF; or 0x00 0xFF when it cannot be examined.
 void append_stat_record(const std::filesystem::path& path, std::string& buffer);
 
-// Appends the records of everything below `folder`, depth first in byte order of the names, folders
-// (links followed) walked where they stand; stops for good once `counter` reaches kRefsWalkLimit.
-// Folders that cannot be read add nothing. Never recurses on the call stack.
-void walk_refs_tree(const std::filesystem::path& folder, std::string& buffer, std::size_t& counter);
+// Appends the records of everything below `folder`, depth first in byte order of the names, and
+// walks each folder where it stands; a symbolic link is recorded by itself and walked only when it
+// leads to a folder inside `boundary` (the common git directory), never out of it. Stops for good
+// once `counter` reaches kRefsWalkLimit. Folders that cannot be read add nothing. Never recurses on
+// the call stack.
+void walk_refs_tree(const std::filesystem::path& folder, std::string& buffer, std::size_t& counter,
+                    const std::filesystem::path& boundary);
 
 // The front-end fingerprint of the repository. Never fails.
 std::string repository_fingerprint(const Repository& repository);

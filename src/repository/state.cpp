@@ -98,6 +98,8 @@ Result<std::optional<std::string>> resolve_commit(const fs::path& folder, std::s
 }
 
 Result<bool> is_valid_ref_name(const fs::path& folder, std::string_view full_ref_name) {
+    // A full ref name never begins with "-"; such a text would reach git as one of its options.
+    if (full_ref_name.starts_with('-')) return false;
     auto output = TRY(run_git_checked(
         GitCommand::in(folder).arg("check-ref-format").arg(std::string(full_ref_name)).ok_codes({0, 1})));
     return output.status == 0;

@@ -52,7 +52,8 @@ Result<ResolvedHead> resolve_head(const std::filesystem::path& folder);
 // never taken for an option, even when it begins with "-".
 Result<std::optional<std::string>> resolve_commit(const std::filesystem::path& folder, std::string_view revision);
 
-// Whether git accepts the full ref name (callers pass names beginning with "refs/").
+// Whether git accepts the full ref name (callers pass names beginning with "refs/"). A text that
+// begins with "-" is refused without asking git, so it can never be read as an option.
 Result<bool> is_valid_ref_name(const std::filesystem::path& folder, std::string_view full_ref_name);
 
 struct RepositoryState {
