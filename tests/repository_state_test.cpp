@@ -183,7 +183,9 @@ TEST(RepositoryState, DirtyWorkingTreeShowsEveryChangeKind) {
                                         "untracked unmodified unmodified untracked-folder/",
                                         "untracked unmodified unmodified caf\xef\xbf\xbd.txt"));
     for (const auto& e : state["status"]["entries"]) {
-        if (e["path"]["display"] == "caf\xef\xbf\xbd.txt") EXPECT_EQ(e["path"]["rawHex"], "636166e92e747874");
+        if (e["path"]["display"] == "caf\xef\xbf\xbd.txt") {
+            EXPECT_EQ(e["path"]["rawHex"], "636166e92e747874");
+        }
     }
 }
 
