@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "git/version.hpp"
+#include "operations/branch_commands.hpp"
 #include "operations/commands.hpp"
 #include "repository/commands.hpp"
 #include "repository/history_commands.hpp"
@@ -82,7 +83,8 @@ std::vector<CommandSpec> shell_commands() {
 std::vector<CommandSpec> command_table() {
     std::vector<CommandSpec> table = shell_commands();
     // Each module's commands; a command that is not built is simply not here.
-    for (auto* module : {&registry_commands, &repository_commands, &history_commands, &operations_commands}) {
+    for (auto* module : {&registry_commands, &repository_commands, &history_commands, &operations_commands,
+                          &branch_commands}) {
         for (auto& spec : module()) table.push_back(std::move(spec));
     }
     return table;
