@@ -249,8 +249,11 @@ nlohmann::ordered_json ref_listing_to_json(const RefListing& listing) {
     for (const auto& s : listing.stashes) stashes.push_back(stash_entry_to_json(s));
     nlohmann::ordered_json worktrees = nlohmann::ordered_json::array();
     for (const auto& w : listing.worktrees) worktrees.push_back(worktree_to_json(w));
+    // Room for every key first: growing an ordered object copies its members (the pair's const key
+    // makes its move throwing), which for the refs array would be a deep copy.
     nlohmann::ordered_json json(nlohmann::ordered_json::value_t::object);
     auto& object = json.get_ref<nlohmann::ordered_json::object_t&>();
+    object.reserve(4);
     object.emplace("refs", std::move(refs));
     object.emplace("stashes", std::move(stashes));
     object.emplace("worktrees", std::move(worktrees));

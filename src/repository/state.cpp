@@ -131,12 +131,16 @@ nlohmann::ordered_json head_state_to_json(const ResolvedHead& head) {
 }
 
 nlohmann::ordered_json repository_state_to_json(const RepositoryState& state) {
-    nlohmann::ordered_json json;
-    json["head"] = head_state_to_json(state.head);
-    json["operation"] = state.operation ? nlohmann::ordered_json(operation_json_name(*state.operation)) : nullptr;
-    json["isShallow"] = state.is_shallow;
-    json["isBare"] = state.is_bare;
-    json["status"] = state.status ? status_report_to_json(*state.status) : nlohmann::ordered_json(nullptr);
+    // Room for every key first: growing an ordered object copies its members.
+    nlohmann::ordered_json json(nlohmann::ordered_json::value_t::object);
+    auto& object = json.get_ref<nlohmann::ordered_json::object_t&>();
+    object.reserve(5);
+    object.emplace("head", head_state_to_json(state.head));
+    object.emplace("operation",
+                   state.operation ? nlohmann::ordered_json(operation_json_name(*state.operation)) : nullptr);
+    object.emplace("isShallow", state.is_shallow);
+    object.emplace("isBare", state.is_bare);
+    object.emplace("status", state.status ? status_report_to_json(*state.status) : nlohmann::ordered_json(nullptr));
     return json;
 }
 

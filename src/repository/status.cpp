@@ -182,16 +182,19 @@ nlohmann::ordered_json status_report_to_json(const StatusReport& report) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     entries.get_ref<nlohmann::ordered_json::array_t&>().reserve(report.entries.size());
     for (const auto& e : report.entries) entries.push_back(status_entry_to_json(e));
-    nlohmann::ordered_json json;
-    json["entries"] = std::move(entries);
+    // Room for both keys first: growing an ordered object copies its members, entries included.
+    nlohmann::ordered_json json(nlohmann::ordered_json::value_t::object);
+    auto& object = json.get_ref<nlohmann::ordered_json::object_t&>();
+    object.reserve(2);
+    object.emplace("entries", std::move(entries));
     if (report.upstream) {
         nlohmann::ordered_json up;
         up["name"] = report.upstream->name;
         up["ahead"] = report.upstream->ahead ? nlohmann::ordered_json(*report.upstream->ahead) : nullptr;
         up["behind"] = report.upstream->behind ? nlohmann::ordered_json(*report.upstream->behind) : nullptr;
-        json["upstream"] = std::move(up);
+        object.emplace("upstream", std::move(up));
     } else {
-        json["upstream"] = nullptr;
+        object.emplace("upstream", nullptr);
     }
     return json;
 }
