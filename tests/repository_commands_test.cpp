@@ -104,3 +104,36 @@ TEST(RepositoryCommands, TrustDecisionSwitchesTheRepositorysFiltersBackOn) {
     app.ok("get_repository_state", {{"repositoryId", id}});
     EXPECT_TRUE(fs::exists(marker));
 }
+
+TEST(RepositoryCommands, StateOfBareShallowUnbornDetachedAndStoppedRepositories) {
+    TempDir dir;
+    TestRepo origin(dir / "origin");
+    const std::string first = origin.commit_file("f.txt", "base\n", "one");
+    origin.commit_file("f.txt", "base\nmore\n", "two");
+    TestRepo::clone(origin, dir / "bare.git", {"--bare"});
+    TestRepo::clone(origin, dir / "shallow", {"--depth=1"});
+    TestRepo unborn(dir / "unborn");
+    TestRepo detached = TestRepo::clone(origin, dir / "detached");
+    detached.git({"checkout", "--quiet", "--detach", first});
+    TestRepo stopped(dir / "stopped");
+    stopped.commit_file("f.txt", "base\n", "base");
+    stopped.make_conflicting_branch("topic", "f.txt", "ours\n", "theirs\n");
+    stopped.git_result({"merge", "topic"});
+
+    Opened app;
+    auto state_of = [&](const fs::path& folder) {
+        const std::string id = open_repository(app.state, folder.string()).value()["id"];
+        return app.ok("get_repository_state", {{"repositoryId", id}});
+    };
+    const Json bare = state_of(dir / "bare.git");
+    EXPECT_EQ(bare["isBare"], true);
+    EXPECT_TRUE(bare["status"].is_null());
+    EXPECT_EQ(bare["head"]["shortName"], "main");
+    EXPECT_EQ(state_of(dir / "shallow")["isShallow"], true);
+    EXPECT_EQ(state_of(dir / "unborn")["head"].dump(),
+              R"({"kind":"branch","refName":"refs/heads/main","shortName":"main","target":null})");
+    EXPECT_EQ(state_of(dir / "detached")["head"].dump(), R"({"kind":"detached","target":")" + first + R"("})");
+    const Json merge = state_of(dir / "stopped");
+    EXPECT_EQ(merge["operation"], "merge");
+    EXPECT_EQ(merge["status"]["entries"][0]["conflict"], "UU");
+}
