@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "commands.hpp"
 #include "git/exec.hpp"
@@ -551,4 +552,20 @@ TEST(BranchCommands, AreInTheDispatchersTable) {
         EXPECT_EQ(std::count_if(table.begin(), table.end(), [&](const CommandSpec& spec) { return spec.name == name; }), 1)
             << name;
     }
+}
+
+TEST_F(Branches, FullIdsOfEitherFormatAndLetterCasePassTheCheck) {
+    std::string upper = first;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ok("create_branch", {{"name", "upper"}, {"startId", upper}, {"switch", false}});
+    EXPECT_EQ(repo.rev("upper"), first);
+
+    TestRepo wide(dir / "wide", {"--object-format=sha256"});
+    const std::string tip = wide.commit_file("w.txt", "w\n", "wide");
+    ASSERT_EQ(tip.size(), 64u);
+    const std::string wide_id = open_in_registry(*state, wide.dir());
+    ok("create_branch", {{"name", "w2"}, {"startId", tip}, {"switch", true}}, wide_id);
+    EXPECT_EQ(line(wide.git({"symbolic-ref", "HEAD"})), "refs/heads/w2");
+    ok("checkout_commit", {{"objectId", tip}}, wide_id);
+    EXPECT_EQ(rows(wide_id).at(0).summary, "Checked out " + tip.substr(0, 7));
 }

@@ -1,9 +1,8 @@
 // Branch names and branch commands: branch_name_problem says why a text cannot name a new local
 // branch; run_branch_command runs one branch-changing git command and turns git's refusal into a
-// plain-language AppError under the caller's headline. The *_body functions are the six branch
-// operations of the runner (create, switch, check out a commit, track, rename, delete);
+// plain-language AppError under the caller's headline; the *_body functions are the six branch
+// operations of the runner (never stashing, discarding or forcing; deletes are git's safe one).
 // create_branch_at is create_branch's Git work, also used to restore a checkpoint to a new branch.
-// git never stashes, discards or forces on the program's behalf: deletes use git's safe --delete.
 #pragma once
 
 #include <filesystem>
