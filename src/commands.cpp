@@ -10,6 +10,7 @@
 #include "git/version.hpp"
 #include "operations/branch_commands.hpp"
 #include "operations/commands.hpp"
+#include "operations/recovery_commands.hpp"
 #include "repository/commands.hpp"
 #include "repository/history_commands.hpp"
 #include "repository/registry_commands.hpp"
@@ -84,7 +85,7 @@ std::vector<CommandSpec> command_table() {
     std::vector<CommandSpec> table = shell_commands();
     // Each module's commands; a command that is not built is simply not here.
     for (auto* module : {&registry_commands, &repository_commands, &history_commands, &operations_commands,
-                          &branch_commands}) {
+                          &branch_commands, &recovery_commands}) {
         for (auto& spec : module()) table.push_back(std::move(spec));
     }
     return table;
