@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "operations/checkpoint_list.hpp"
 #include "operations/checkpoints.hpp"
+#include "operations/commands.hpp"
 #include "operations/recovery_commands.hpp"
 #include "operations/restore.hpp"
 #include "support/app_fixture.hpp"
@@ -162,4 +164,230 @@ TEST_F(Restore, PlanOfAnUnknownCheckpoint) {
         EXPECT_EQ(answer.error->kind, ErrorKind::InvalidInput);
         EXPECT_EQ(answer.error->message, "That checkpoint no longer exists.");
     }
+}
+
+namespace {
+
+class RestoreRun : public Restore {
+protected:
+    CommandAnswer restore(const CheckpointRow& row, const json& target) {
+        return call_command(recovery_commands(), *state, "restore_checkpoint",
+                            {{"repositoryId", id}, {"checkpointId", row.id}, {"target", target}});
+    }
+    static json in_place(const std::optional<std::string>& expected) {
+        return {{"kind", "inPlace"}, {"expected", expected ? json(*expected) : json(nullptr)}};
+    }
+    // The newest activity entries, newest first.
+    ordered_json activity() {
+        return *call_command(operations_commands(), *state, "list_activity", {{"repositoryId", id}}).result;
+    }
+    std::int64_t checkpoint_rows() { return count_rows(*state, "SELECT COUNT(*) FROM checkpoints"); }
+    std::string message(const CommandAnswer& answer) {
+        return answer.error ? answer.error->message : answer.rejection ? *answer.rejection : "succeeded";
+    }
+};
+
+}  // namespace
+
+TEST_F(RestoreRun, UndoOfAnAmendCanItselfBeUndone) {
+    repo.commit_file("a.txt", "1\n", "first");
+    open();
+    const std::string before = repo.head();
+    auto amended = call_command(operations_commands(), *state, "commit_files",
+                                {{"repositoryId", id}, {"message", "Oops"}, {"amend", true}, {"paths", json::array()}});
+    ASSERT_TRUE(amended.result);
+    const std::string after = repo.head();
+    const std::string checkpoint_id = activity()[0]["checkpointId"];
+    const CheckpointRow amend_checkpoint = find_checkpoint(state->database, id, checkpoint_id).value().value();
+
+    auto plan = plan_of(amend_checkpoint);
+    ASSERT_EQ(plan["blocked"], nullptr);
+    ASSERT_EQ(plan["leavingTotal"], 1);
+    auto undone = restore(amend_checkpoint, in_place(plan["checkpoint"]["current"].get<std::string>()));
+    ASSERT_TRUE(undone.result) << message(undone);
+    EXPECT_EQ(*undone.result, nullptr);
+    EXPECT_EQ(repo.head(), before);
+    EXPECT_EQ(repo.git({"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+    EXPECT_TRUE(repo.git({"reflog", "-1", "--format=%gs", "main"}).starts_with("tessellary: restore checkpoint"));
+
+    auto entry = activity()[0];
+    EXPECT_EQ(entry["kind"], "restore");
+    EXPECT_EQ(entry["summary"], "Restored main to " + amend_checkpoint.target.substr(0, 7));
+    EXPECT_EQ(entry["outcome"], "succeeded");
+    ASSERT_TRUE(entry["checkpointId"].is_string());
+    const CheckpointRow restore_checkpoint =
+        find_checkpoint(state->database, id, entry["checkpointId"].get<std::string>()).value().value();
+    EXPECT_EQ(restore_checkpoint.target, after);
+    EXPECT_EQ(restore_checkpoint.reason, entry["summary"]);
+    EXPECT_TRUE(find_checkpoint(state->database, id, amend_checkpoint.id).value());  // the restored one stays
+
+    // Undo the undo.
+    auto redone = restore(restore_checkpoint, in_place(before));
+    ASSERT_TRUE(redone.result) << message(redone);
+    EXPECT_EQ(repo.head(), after);
+    EXPECT_EQ(activity()[0]["summary"], "Restored main to " + after.substr(0, 7));
+}
+
+TEST_F(RestoreRun, NothingMovesWhenTheRefChangedOrChangesWouldBeOverwritten) {
+    repo.commit_file("a.txt", "1\n", "first");
+    open();
+    const CheckpointRow row = checkpoint(CheckpointTarget::current_head());
+    const std::string second = repo.commit_file("a.txt", "2\n", "second");
+    const auto rows_before = checkpoint_rows();
+
+    // The user saw the branch at another commit.
+    auto stale = restore(row, in_place(row.target));
+    ASSERT_TRUE(stale.error);
+    EXPECT_EQ(stale.error->kind, ErrorKind::StalePreview);
+    EXPECT_EQ(stale.error->message, "The branch changed after you looked at it, so nothing was restored.");
+    EXPECT_EQ(stale.error->recovery, std::vector<std::string>{"Review the checkpoint again."});
+    EXPECT_EQ(repo.head(), second);
+
+    // A change to a file the reset would touch.
+    repo.write("a.txt", "mine\n");
+    auto overwrite = restore(row, in_place(second));
+    ASSERT_TRUE(overwrite.error);
+    EXPECT_EQ(overwrite.error->kind, ErrorKind::OperationFailed);
+    EXPECT_EQ(overwrite.error->message, "Restoring would overwrite uncommitted changes, so nothing was restored.");
+    EXPECT_EQ(overwrite.error->recovery,
+              std::vector<std::string>{"Commit your changes first, or restore the checkpoint to a new branch."});
+    EXPECT_EQ(repo.head(), second);
+    EXPECT_EQ(read_file(repo.dir() / "a.txt"), "mine\n");
+
+    // Both recorded as failed; the checkpoints they took were discarded.
+    auto entries = activity();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry["kind"], "restore");
+        EXPECT_EQ(entry["outcome"], "failed");
+        EXPECT_EQ(entry["checkpointId"], nullptr);
+        EXPECT_EQ(entry["refChanges"], ordered_json::array());
+    }
+    EXPECT_EQ(entries[1]["message"], "The branch changed after you looked at it, so nothing was restored.");
+    EXPECT_EQ(checkpoint_rows(), rows_before);
+
+    // A blocked plan is refused the same way.
+    repo.write("a.txt", "2\n");
+    const CheckpointRow here = checkpoint(CheckpointTarget::current_head());
+    auto blocked = restore(here, in_place(second));
+    ASSERT_TRUE(blocked.error);
+    EXPECT_EQ(blocked.error->kind, ErrorKind::OperationFailed);
+    EXPECT_EQ(blocked.error->message, "The branch already points at this checkpoint.");
+    EXPECT_EQ(activity()[0]["outcome"], "failed");
+}
+
+TEST_F(RestoreRun, BranchesThatAreNotCheckedOut) {
+    const std::string first = repo.commit_file("a.txt", "1\n", "first");
+    repo.branch("topic");
+    open();
+    const CheckpointRow topic = checkpoint(CheckpointTarget::ref("refs/heads/topic"));
+    repo.git({"branch", "-D", "topic"});
+
+    // A deleted branch: `expected` must say it was gone.
+    auto wrong = restore(topic, in_place(first));
+    ASSERT_TRUE(wrong.error);
+    EXPECT_EQ(wrong.error->kind, ErrorKind::StalePreview);
+    auto recreated = restore(topic, in_place(std::nullopt));
+    ASSERT_TRUE(recreated.result) << message(recreated);
+    EXPECT_EQ(repo.rev("topic"), first);
+    auto entry = activity()[0];
+    EXPECT_EQ(entry["summary"], "Restored topic to " + first.substr(0, 7));
+    EXPECT_EQ(entry["checkpointId"], nullptr);  // nothing to protect before
+    EXPECT_EQ(entry["refChanges"].dump(), "[{\"name\":\"refs/heads/topic\",\"before\":null,\"after\":\"" + first + "\"}]");
+
+    // It exists again (and moved on), so a restore expecting it gone is refused; with what the
+    // user saw, the moved branch is put back.
+    repo.git({"switch", "--quiet", "topic"});
+    const std::string moved = repo.commit_file("b.txt", "b\n", "on topic");
+    repo.git({"switch", "--quiet", "main"});
+    auto exists = restore(topic, {{"kind", "inPlace"}});  // absent `expected` means null
+    ASSERT_TRUE(exists.error);
+    EXPECT_EQ(exists.error->kind, ErrorKind::StalePreview);
+    auto back = restore(topic, in_place(moved));
+    ASSERT_TRUE(back.result) << message(back);
+    EXPECT_EQ(repo.rev("topic"), first);
+    EXPECT_EQ(repo.git({"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+    EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "topic"}), "tessellary: restore checkpoint\n");
+}
+
+TEST_F(RestoreRun, AHeadCheckpointDetachesOrMovesTheDetachedHead) {
+    repo.commit_file("a.txt", "1\n", "first");
+    open();
+    repo.git({"switch", "--quiet", "--detach"});
+    const CheckpointRow head = checkpoint(CheckpointTarget::current_head());
+    repo.git({"switch", "--quiet", "main"});
+    const std::string second = repo.commit_file("a.txt", "2\n", "second");
+
+    auto detached = restore(head, in_place(second));
+    ASSERT_TRUE(detached.result) << message(detached);
+    EXPECT_NE(repo.git_result({"symbolic-ref", "-q", "HEAD"}).status, 0);
+    EXPECT_EQ(repo.head(), head.target);
+    EXPECT_EQ(repo.rev("main"), second);  // the branch is left alone
+    EXPECT_EQ(activity()[0]["summary"], "Restored HEAD to " + head.target.substr(0, 7));
+
+    repo.git({"switch", "--quiet", "--detach", "main"});
+    auto moved = restore(head, in_place(second));
+    ASSERT_TRUE(moved.result) << message(moved);
+    EXPECT_EQ(repo.head(), head.target);
+    EXPECT_EQ(read_file(repo.dir() / "a.txt"), "1\n");
+}
+
+TEST_F(RestoreRun, AsANewBranch) {
+    const std::string first = repo.commit_file("a.txt", "1\n", "first");
+    open();
+    repo.git({"update-ref", "refs/remotes/origin/main", first});
+    const CheckpointRow remote = checkpoint(CheckpointTarget::ref("refs/remotes/origin/main"));
+    const CheckpointRow main = checkpoint(CheckpointTarget::current_head());
+    const std::string second = repo.commit_file("a.txt", "2\n", "second");
+    const auto rows_before = checkpoint_rows();
+
+    auto made = restore(main, {{"kind", "newBranch"}, {"name", "rescue"}});
+    ASSERT_TRUE(made.result) << message(made);
+    EXPECT_EQ(repo.rev("rescue"), first);
+    EXPECT_EQ(repo.git({"symbolic-ref", "HEAD"}), "refs/heads/main\n");  // not switched
+    EXPECT_EQ(repo.git_result({"config", "branch.rescue.merge"}).status, 1);  // no upstream
+    auto entry = activity()[0];
+    EXPECT_EQ(entry["summary"], "Created rescue from the checkpoint of main");
+    EXPECT_EQ(entry["checkpointId"], nullptr);
+    EXPECT_EQ(checkpoint_rows(), rows_before);
+
+    // A remote-tracking checkpoint cannot be restored in place, but a branch can be made from it.
+    EXPECT_EQ(message(restore(remote, in_place(first))),
+              "This was a remote branch before a force push. Create a branch from it, then push that if you need the "
+              "old version back.");
+    ASSERT_TRUE(restore(remote, {{"kind", "newBranch"}, {"name", "old-origin"}}).result);
+    EXPECT_EQ(activity()[0]["summary"], "Created old-origin from the checkpoint of refs/remotes/origin/main");
+
+    EXPECT_EQ(message(restore(main, {{"kind", "newBranch"}, {"name", "rescue"}})), "A branch named rescue already exists.");
+    EXPECT_EQ(message(restore(main, {{"kind", "newBranch"}, {"name", ""}})), "Enter a branch name.");
+    repo.git({"update-ref", "-d", checkpoint_ref(main.id)});
+    auto lost = restore(main, {{"kind", "newBranch"}, {"name", "late"}});
+    EXPECT_EQ(message(lost), "The checkpoint's commit is no longer kept by the repository.");
+    EXPECT_EQ(activity()[0]["outcome"], "failed");
+    EXPECT_EQ(repo.rev("main"), second);
+}
+
+TEST_F(RestoreRun, RefusedBeforeAnyWork) {
+    repo.commit_file("a.txt", "1\n", "first");
+    open();
+    const CheckpointRow row = checkpoint(CheckpointTarget::current_head());
+    repo.commit_file("a.txt", "2\n", "second");
+    for (const json& target : {json{{"kind", "newBranch"}}, json{{"kind", "sideways"}}, json{{"expected", nullptr}},
+                               json{{"kind", 1}}, json("inPlace"), json{{"kind", "inPlace"}, {"expected", 5}},
+                               json{{"kind", "newBranch"}, {"name", nullptr}}}) {
+        auto answer = restore(row, target);
+        ASSERT_TRUE(answer.rejection) << target.dump();
+        EXPECT_TRUE(answer.rejection->starts_with("invalid args `target` for command `restore_checkpoint`: "))
+            << *answer.rejection;
+    }
+    auto missing = call_command(recovery_commands(), *state, "restore_checkpoint",
+                                {{"repositoryId", id}, {"checkpointId", row.id}});
+    EXPECT_TRUE(missing.rejection);
+
+    auto unknown = call_command(recovery_commands(), *state, "restore_checkpoint",
+                                {{"repositoryId", id}, {"checkpointId", "0123"}, {"target", in_place(std::nullopt)}});
+    ASSERT_TRUE(unknown.error);
+    EXPECT_EQ(unknown.error->kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(unknown.error->message, "That checkpoint no longer exists.");
+    EXPECT_EQ(activity(), ordered_json::array());
 }

@@ -20,6 +20,20 @@ CommandSpec get_restore_plan_command() {
     });
 }
 
+CommandSpec restore_checkpoint_command() {
+    return pool_command("restore_checkpoint", [](const CommandArgs& a) -> ArgResult<PoolBody> {
+        auto id = TRY_ARG(a.text("repositoryId"));
+        auto checkpoint_id = TRY_ARG(a.text("checkpointId"));
+        auto value = TRY_ARG(a.value("target"));
+        auto target = restore_target_from_json(value);
+        if (!target) return std::unexpected(a.invalid("target", target.error()));
+        return [id, checkpoint_id, target = *target](AppState& state) -> Result<ordered_json> {
+            TRY(restore_checkpoint_body(state, id, checkpoint_id, target));
+            return nullptr;
+        };
+    });
+}
+
 CommandSpec get_commit_published_in_command() {
     return pool_command("get_commit_published_in", [](const CommandArgs& a) -> ArgResult<PoolBody> {
         auto id = TRY_ARG(a.text("repositoryId"));
@@ -47,6 +61,7 @@ CommandSpec get_files_with_conflict_markers_command() {
 std::vector<CommandSpec> recovery_commands() {
     std::vector<CommandSpec> commands;
     commands.push_back(get_restore_plan_command());
+    commands.push_back(restore_checkpoint_command());
     commands.push_back(get_commit_published_in_command());
     commands.push_back(get_files_with_conflict_markers_command());
     return commands;

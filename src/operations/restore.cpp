@@ -4,6 +4,7 @@
 
 #include "git/exec.hpp"
 #include "json_reader.hpp"
+#include "operations/branches.hpp"
 #include "operations/checkpoints.hpp"
 #include "operations/ref_snapshot.hpp"
 #include "operations/runner.hpp"
@@ -235,6 +236,26 @@ Result<RestorePlan> get_restore_plan_body(AppState& state, std::string_view repo
     if (!row) return fail(checkpoint_missing_error());
     const Repository repository = TRY(resolve_repository(state, repository_id));
     return restore_plan(repository, *row);
+}
+
+Result<void> restore_checkpoint_body(AppState& state, std::string_view repository_id, std::string_view checkpoint_id,
+                                     const RestoreTarget& target) {
+    const auto found = TRY(find_checkpoint(state.database, repository_id, checkpoint_id));
+    if (!found) return fail(checkpoint_missing_error());
+    const CheckpointRow& row = *found;
+    const bool in_place = target.kind == RestoreTarget::Kind::InPlace;
+
+    OperationParams params;
+    params.kind = "restore";
+    params.summary = restore_summary(row, target);
+    if (in_place) params.checkpoint = CheckpointTarget::ref(row.ref_name);
+    params.keep_checkpoint = row.id;
+
+    return run_operation(state, repository_id, params, [&](const Repository& repository) -> Result<void> {
+        if (in_place) return restore_in_place(repository, row, target.expected);
+        if (!TRY(checkpoint_ref_intact(repository.root, row))) return fail(ErrorKind::OperationFailed, std::string(kNotKept));
+        return create_branch_at(repository, target.name, row.target, false);
+    });
 }
 
 }  // namespace tsl

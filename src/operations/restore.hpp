@@ -78,5 +78,7 @@ std::string restore_summary(const CheckpointRow& checkpoint, const RestoreTarget
 // The IPC bodies.
 Result<RestorePlan> get_restore_plan_body(AppState& state, std::string_view repository_id,
                                           std::string_view checkpoint_id);
+Result<void> restore_checkpoint_body(AppState& state, std::string_view repository_id, std::string_view checkpoint_id,
+                                     const RestoreTarget& target);
 
 }  // namespace tsl
