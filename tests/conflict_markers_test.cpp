@@ -108,7 +108,7 @@ TEST_F(ConflictMarkers, OnlyRegularFilesInsideTheWorkingTree) {
     write_file(dir / "outside" / "secret.txt", conflicted);
     fs::create_directory_symlink(dir / "outside", repo.dir() / "out");
     fs::create_directory(repo.dir() / "sub");
-    fs::create_directory_symlink("../outside", repo.dir() / "sub" / "up");
+    fs::create_directory_symlink("../../outside", repo.dir() / "sub" / "up");
     // A FIFO nobody writes to: opening or reading it must not block.
     ASSERT_EQ(::mkfifo((repo.dir() / "pipe").c_str(), 0600), 0);
     // A file that cannot be opened.

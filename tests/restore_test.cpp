@@ -5,6 +5,7 @@
 #include "operations/commands.hpp"
 #include "operations/recovery_commands.hpp"
 #include "operations/restore.hpp"
+#include "storage.hpp"
 #include "support/app_fixture.hpp"
 #include "support/command_call.hpp"
 #include "support/fixtures.hpp"
@@ -148,6 +149,19 @@ TEST_F(Restore, PlanOfAHeadCheckpoint) {
     ASSERT_TRUE(answer.result);
     EXPECT_EQ((*answer.result)["checkedOut"], true);
     EXPECT_EQ((*answer.result)["blocked"], "A bare repository has no working tree to restore.");
+}
+
+TEST_F(Restore, AStoredTargetThatIsNoObjectIdNeverReachesGit) {
+    repo.commit_file("a.txt", "1\n", "first");
+    open();
+    ASSERT_TRUE(state->database.lock()->execute(
+        "INSERT INTO checkpoints (id, repository_id, created_at, reason, ref_name, target)"
+        " VALUES ('0123', ?1, 1, 'odd', 'refs/heads/main', '--output=leak')",
+        {SqlValue(id)}));
+    auto answer = plan("0123");
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->message, "Invalid object id.");
+    EXPECT_FALSE(fs::exists(repo.dir() / "leak"));
 }
 
 TEST_F(Restore, PlanOfAnUnknownCheckpoint) {

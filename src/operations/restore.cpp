@@ -148,6 +148,8 @@ Result<RestorePlan> restore_plan(const Repository& repository, const CheckpointR
     const bool head_on_branch = checkpoint.ref_name == "HEAD" && TRY(head_is_branch(folder));
 
     if (current && *current != checkpoint.target && !head_on_branch) {
+        // The stored target goes into a range argument: never let it read as an option.
+        if (!is_full_object_id(checkpoint.target)) return fail(invalid_object_id());
         const std::string range = checkpoint.target + ".." + *current;
         const auto counted = TRY(run_git_checked(git_in(folder, {"rev-list", "--count"}).arg(range)));
         plan.leaving_total = parse_count(output_text(counted.stdout_bytes));
