@@ -1,6 +1,6 @@
 # The platform layer and the program: the front-end build and its embedded asset table, the
-# loopback HTTP transport (tessellary_http, no GTK), the window (tessellary_shell) and the
-# program `tessellary`, plus the tests of the transports.
+# loopback HTTP transport and the updater (tessellary_http, no GTK), the window
+# (tessellary_shell) and the program `tessellary`, plus the tests of the transports and the updater.
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
@@ -61,7 +61,7 @@ add_custom_command(
   VERBATIM)
 
 add_library(tessellary_http STATIC
-  src/shell/assets.cpp src/shell/bridge.cpp src/shell/http_transport.cpp
+  src/shell/assets.cpp src/shell/bridge.cpp src/shell/http_transport.cpp src/shell/updater.cpp
   ${TSL_GENERATED}/embedded_assets.cpp)
 target_include_directories(tessellary_http PUBLIC ${TSL_GENERATED})
 target_link_libraries(tessellary_http PUBLIC tessellary_core PkgConfig::HTTPLIB)

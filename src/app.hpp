@@ -30,10 +30,18 @@ struct StartupNotices {
     Guarded<std::vector<std::string>> list;
 };
 
-// The state objects a command can read, registered by the setup hook.
+class EventSink;
+class Updater;
+struct PendingUpdate;
+
+// The state objects a command can read (state and notices registered by the setup hook, pending
+// by the program's start) and the platform facilities the commands use.
 struct AppContext {
     std::shared_ptr<AppState> state;
     std::shared_ptr<StartupNotices> notices;
+    std::shared_ptr<PendingUpdate> pending;
+    std::shared_ptr<Updater> updater;   // the updater facility; none: updates cannot be checked
+    std::shared_ptr<EventSink> events;  // the page's event listeners; none: events are dropped
 };
 
 // ${XDG_DATA_HOME:-$HOME/.local/share}/dev.tessellary.app (an XDG_DATA_HOME that is not absolute

@@ -15,6 +15,7 @@
 #include "repository/history_commands.hpp"
 #include "repository/registry_commands.hpp"
 #include "task_pool.hpp"
+#include "updates.hpp"
 
 namespace tsl {
 namespace {
@@ -50,10 +51,11 @@ void answer(Responder& responder, const Result<nlohmann::ordered_json>& result) 
     }
 }
 
-void run_body(const PoolBody& body, AppState& state, Responder& responder) {
+template <class Body>
+void run_body(const Body& body, Responder& responder) {
     Result<nlohmann::ordered_json> result = fail(ErrorKind::Internal, "A background task failed.");
     try {
-        result = body(state);
+        result = body();
     } catch (...) {
         result = fail(with_detail(make_error(ErrorKind::Internal, "A background task failed."), exception_description()));
     }
@@ -64,6 +66,10 @@ void run_body(const PoolBody& body, AppState& state, Responder& responder) {
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::string state_missing_text(std::string_view key, std::string_view command) {
+    return fmt::format("state `{}` is not registered for command `{}`", key, command);
+}
+
 std::vector<CommandSpec> shell_commands() {
     std::vector<CommandSpec> commands;
     commands.push_back(pool_command("get_git_info", [](const CommandArgs&) -> ArgResult<PoolBody> {
@@ -73,7 +79,7 @@ std::vector<CommandSpec> shell_commands() {
     }));
     commands.push_back(main_command("take_startup_notices", [](const CommandArgs&, const AppContext& context)
                                                                 -> ArgResult<nlohmann::ordered_json> {
-        if (!context.notices) return std::unexpected(Rejection{"state `notices` is not registered for command `take_startup_notices`"});
+        if (!context.notices) return std::unexpected(Rejection{state_missing_text("notices", "take_startup_notices")});
         std::vector<std::string> taken;
         taken.swap(*context.notices->list.lock());
         return nlohmann::ordered_json(taken);
@@ -83,6 +89,7 @@ std::vector<CommandSpec> shell_commands() {
 
 std::vector<CommandSpec> command_table() {
     std::vector<CommandSpec> table = shell_commands();
+    for (auto& spec : update_commands(TESSELLARY_UPDATE_MANIFEST_URL)) table.push_back(std::move(spec));
     // Each module's commands; a command that is not built is simply not here.
     for (auto* module : {&registry_commands, &repository_commands, &history_commands, &operations_commands,
                           &branch_commands, &recovery_commands}) {
@@ -115,8 +122,18 @@ bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& arg
         return true;
     }
 
+    if (spec.task) {
+        auto body = spec.task(reader, context_);
+        if (!body) {
+            responder->reject_text(std::move(body.error().text));
+            return true;
+        }
+        pool_.submit([body = std::move(*body), responder = std::move(responder)] { run_body(body, *responder); });
+        return true;
+    }
+
     if (!context_.state) {
-        responder->reject_text(fmt::format("state `state` is not registered for command `{}`", spec.name));
+        responder->reject_text(state_missing_text("state", spec.name));
         return true;
     }
     auto body = spec.prepare(reader);
@@ -125,7 +142,7 @@ bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& arg
         return true;
     }
     pool_.submit([state = context_.state, body = std::move(*body), responder = std::move(responder)] {
-        run_body(body, *state, *responder);
+        run_body([&] { return body(*state); }, *responder);
     });
     return true;
 }

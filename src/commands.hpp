@@ -1,7 +1,8 @@
 // The IPC command table and dispatcher. Each module contributes its commands as CommandSpec
 // entries (`std::vector<CommandSpec> <module>_commands()`); command_table() joins them. A
 // Dispatcher's invoke_handler matches the page's command name exactly, reads the arguments, runs
-// the body on the blocking pool (or, for the few main commands, at once) and answers through the
+// the body on the blocking pool (or, for the few main commands, at once; a task command's body
+// gets the state objects it read from the context instead of AppState) and answers through the
 // Responder: a JSON result (an empty result is null), an AppError's JSON, or the shell's text.
 // An exception escaping a body is the Internal "A background task failed." answer.
 //
@@ -46,21 +47,35 @@ using PoolBody = std::function<Result<nlohmann::ordered_json>(AppState&)>;
 // The work of a main command: small, answered by the dispatcher before it returns.
 using MainBody = std::function<ArgResult<nlohmann::ordered_json>(const CommandArgs&, const AppContext&)>;
 
+// The work of a task command (network waits rather than git): it holds the state objects its
+// preparation took from the context and runs on a worker like a pool body.
+using TaskBody = std::function<Result<nlohmann::ordered_json>()>;
+
 struct CommandSpec {
     std::string name;
     // Pool command: reads the arguments and returns the body, or the shell's rejection.
     std::function<ArgResult<PoolBody>(const CommandArgs&)> prepare;
     // Main command (set instead of prepare).
     MainBody main;
+    // Task command (set instead of prepare): reads the arguments and the state objects it needs.
+    std::function<ArgResult<TaskBody>(const CommandArgs&, const AppContext&)> task;
 };
 
 inline CommandSpec pool_command(std::string name, std::function<ArgResult<PoolBody>(const CommandArgs&)> prepare) {
-    return CommandSpec{std::move(name), std::move(prepare), {}};
+    return CommandSpec{std::move(name), std::move(prepare), {}, {}};
 }
 
 inline CommandSpec main_command(std::string name, MainBody body) {
-    return CommandSpec{std::move(name), {}, std::move(body)};
+    return CommandSpec{std::move(name), {}, std::move(body), {}};
 }
+
+inline CommandSpec task_command(std::string name,
+                                std::function<ArgResult<TaskBody>(const CommandArgs&, const AppContext&)> prepare) {
+    return CommandSpec{std::move(name), {}, {}, std::move(prepare)};
+}
+
+// The shell's refusal of a command whose state object is missing.
+std::string state_missing_text(std::string_view key, std::string_view command);
 
 class TaskPool;
 

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "events.hpp"
+
 namespace tsl {
 
 class Dispatcher;
@@ -26,10 +28,10 @@ struct ServeOptions {
     std::vector<std::string> dialog_folders;  // answers of plugin:dialog|open, in order
 };
 
-class HttpTransport {
+class HttpTransport final : public EventSink {
 public:
     HttpTransport(Dispatcher& dispatcher, ServeOptions options);
-    ~HttpTransport();
+    ~HttpTransport() override;
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
@@ -44,7 +46,7 @@ public:
     // "http://127.0.0.1:PORT/?key=KEY"
     std::string page_url() const;
     // Sends one event to every listener of /events.
-    void emit(std::string_view event, const nlohmann::json& payload);
+    void emit(std::string_view event, const nlohmann::json& payload) override;
 
     struct Impl;
 

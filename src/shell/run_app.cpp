@@ -17,10 +17,13 @@
 #include "app.hpp"
 #include "commands.hpp"
 #include "crash_log.hpp"
+#include "events.hpp"
 #include "shell/http_transport.hpp"
 #include "shell/secret_token_store.hpp"
+#include "shell/updater.hpp"
 #include "shell/window.hpp"
 #include "task_pool.hpp"
+#include "updates.hpp"
 
 namespace tsl {
 namespace {
@@ -86,7 +89,20 @@ SetupOptions setup_options() {
     return SetupOptions{[] { return std::make_unique<KeyringTokenStore>("github.com"); }};
 }
 
-Result<AppContext> run_setup() { return setup_app(setup_options()); }
+// What the program registers before the setup hook: the updater facility and the pending update.
+struct Facilities {
+    std::shared_ptr<Updater> updater;
+    std::shared_ptr<PendingUpdate> pending;
+};
+
+// The setup hook, then the facilities and the transport's event sink joined to its state objects.
+Result<AppContext> run_setup(const Facilities& facilities, std::shared_ptr<EventSink> events) {
+    auto context = TRY(setup_app(setup_options()));
+    context.updater = facilities.updater;
+    context.pending = facilities.pending;
+    context.events = std::move(events);
+    return context;
+}
 
 // SIGINT and SIGTERM end the HTTP transport: the handler writes to a pipe that a thread watches.
 int g_stop_pipe[2] = {-1, -1};
@@ -97,12 +113,15 @@ void on_stop_signal(int) {
     (void)ignored;
 }
 
-int serve(const ServeOptions& options) {
-    auto context = run_setup();
+int serve(const ServeOptions& options, const Facilities& facilities) {
+    // The transport needs the dispatcher, so events reach it through a relay attached below.
+    auto events = std::make_shared<EventRelay>();
+    auto context = run_setup(facilities, events);
     if (!context) fatal_stop(fmt::format("Failed to setup app: {}", format_app_error(context.error())));
     TaskPool pool;
     Dispatcher dispatcher(command_table(), *context, pool);
     HttpTransport transport(dispatcher, options);
+    events->attach(&transport);
     auto port = transport.bind();
     if (!port) {
         std::fprintf(stderr, "Tessellary could not listen on 127.0.0.1 port %d\n", options.port);
@@ -134,16 +153,17 @@ int serve(const ServeOptions& options) {
     finished = true;
     on_stop_signal(0);  // release the stopper if no signal came
     stopper.join();
+    events->detach();
     // Running commands are not waited for; their git children end with their owners.
     std::fflush(nullptr);
     std::_Exit(0);
 }
 
-int run_windowed(const ShellConfig& config) {
+int run_windowed(const ShellConfig& config, const Facilities& facilities) {
     TaskPool pool;
     std::optional<Dispatcher> dispatcher;
     int status = run_window(config, [&]() -> Result<Dispatcher*> {
-        auto context = TRY(run_setup());
+        auto context = TRY(run_setup(facilities, window::event_sink()));
         dispatcher.emplace(command_table(), std::move(context), pool);
         return &*dispatcher;
     });
@@ -175,9 +195,11 @@ int run_app(int argc, char** argv) {
         std::fprintf(stderr, "usage: tessellary [--serve [--port N] [--dialog-folder DIR]...]\n");
         return 2;
     }
+    Facilities facilities{std::make_shared<CurlUpdater>(program_updater_options(argc, argv)),
+                          std::make_shared<PendingUpdate>()};
     ShellConfig config = build_configuration();
-    if (line->serve) return serve(line->serve_options);
-    return run_windowed(config);
+    if (line->serve) return serve(line->serve_options, facilities);
+    return run_windowed(config, facilities);
 }
 
 }  // namespace tsl

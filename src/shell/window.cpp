@@ -358,6 +358,29 @@ std::optional<std::string> run_in_page(const std::string& async_body, std::chron
     return outcome->json;
 }
 
+namespace {
+class MainLoopEvents final : public EventSink {
+public:
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        struct Pending {
+            std::string event;
+            std::string payload;
+        };
+        auto* pending = new Pending{std::string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Pending*>(data);
+                if (g_window.view) window::emit(p->event, p->payload);
+                return G_SOURCE_REMOVE;
+            },
+            pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+    }
+};
+}  // namespace
+
+std::shared_ptr<EventSink> event_sink() { return std::make_shared<MainLoopEvents>(); }
+
 void emit(std::string_view event, const std::string& payload_json) {
     std::string script = fmt::format("window.dispatchEvent(new CustomEvent('{}', {{detail: {{event: {}, payload: {}}}}}));",
                                      kWindowEventName, nlohmann::json(std::string(event)).dump(), payload_json);

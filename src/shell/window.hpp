@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "error.hpp"
+#include "events.hpp"
 #include "shell/run_app.hpp"
 
 namespace tsl {
@@ -39,6 +40,8 @@ bool wait_until_loaded(std::chrono::milliseconds timeout);
 std::optional<std::string> run_in_page(const std::string& async_body, std::chrono::milliseconds timeout);
 // Sends an event to the page's listeners (main thread).
 void emit(std::string_view event, const std::string& payload_json);
+// The window's EventSink for the core: emits from any thread by handing the event to the main loop.
+std::shared_ptr<EventSink> event_sink();
 }  // namespace window
 
 }  // namespace tsl

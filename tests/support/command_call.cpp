@@ -21,4 +21,33 @@ CommandAnswer call_command(const std::vector<CommandSpec>& table, AppState& stat
     throw std::runtime_error("no command " + std::string(name));
 }
 
+namespace {
+CommandAnswer answer_of(Result<nlohmann::ordered_json> result) {
+    if (!result) return CommandAnswer{std::nullopt, result.error(), std::nullopt};
+    return CommandAnswer{std::move(*result), std::nullopt, std::nullopt};
+}
+}  // namespace
+
+CommandAnswer call_command(const std::vector<CommandSpec>& table, const AppContext& context, std::string_view name,
+                           const nlohmann::json& args) {
+    for (const auto& spec : table) {
+        if (spec.name != name) continue;
+        CommandArgs reader(spec.name, args);
+        if (spec.main) {
+            auto result = spec.main(reader, context);
+            if (!result) return CommandAnswer{std::nullopt, std::nullopt, result.error().text};
+            return CommandAnswer{std::move(*result), std::nullopt, std::nullopt};
+        }
+        if (spec.task) {
+            auto body = spec.task(reader, context);
+            if (!body) return CommandAnswer{std::nullopt, std::nullopt, body.error().text};
+            return answer_of((*body)());
+        }
+        if (!context.state) return CommandAnswer{std::nullopt, std::nullopt, state_missing_text("state", spec.name)};
+        return call_command(table, *context.state, name, args);
+    }
+    ADD_FAILURE() << "no command " << name;
+    throw std::runtime_error("no command " + std::string(name));
+}
+
 }  // namespace tsl::testing

@@ -24,4 +24,9 @@ struct CommandAnswer {
 CommandAnswer call_command(const std::vector<CommandSpec>& table, AppState& state, std::string_view name,
                            const nlohmann::json& args);
 
+// The same for a command of any kind (pool, task or main), reading its state objects from the
+// context as the dispatcher does.
+CommandAnswer call_command(const std::vector<CommandSpec>& table, const AppContext& context, std::string_view name,
+                           const nlohmann::json& args);
+
 }  // namespace tsl::testing
