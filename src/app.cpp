@@ -173,7 +173,7 @@ Result<AppContext> setup_app(const SetupOptions& options) {
     github.client_id = github_client_id(std::getenv("TESSELLARY_GITHUB_CLIENT_ID"), TESSELLARY_DEFAULT_GITHUB_CLIENT_ID);
     github.web_base = kGitHubWebBase;
     github.api_base = kGitHubApiBase;
-    github.page_prefix = github.web_base + "/";
+    github.web_prefix = github.web_base + "/";
     github.token_store = options.make_token_store ? options.make_token_store() : std::make_unique<MemoryTokenStore>();
     return AppContext{std::move(state), std::move(notices)};
 }

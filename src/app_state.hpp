@@ -76,7 +76,7 @@ struct GitHubState {
     std::string api_base;                  // "https://api.github.com"
     std::unique_ptr<TokenStore> token_store;
     Guarded<std::optional<GitHubAccount>> account_cache;
-    std::string page_prefix;               // web_base + "/"
+    std::string web_prefix;               // web_base + "/"
 };
 
 struct AppState {

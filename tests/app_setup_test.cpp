@@ -157,7 +157,7 @@ TEST(Setup, UsesTheXdgDataFolderAndQueuesTheDamagedNoticeOnce) {
     EXPECT_EQ(*context->notices->list.lock(), std::vector<std::string>{kDamagedDatabaseNotice});
     EXPECT_EQ(application_log_folder(), folder / "logs");
     EXPECT_EQ(context->state->github.web_base, "https://github.com");
-    EXPECT_EQ(context->state->github.page_prefix, "https://github.com/");
+    EXPECT_EQ(context->state->github.web_prefix, "https://github.com/");
     EXPECT_TRUE(context->state->github.token_store);
     unsetenv("XDG_DATA_HOME");
 }

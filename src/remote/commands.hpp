@@ -1,0 +1,13 @@
+// The IPC commands of remotes and GitHub: list_remotes, fetch, pull, push, get_force_push_plan and
+// force_push. command_table() adds remote_commands(); each body runs on the blocking pool.
+#pragma once
+
+#include <vector>
+
+#include "../commands.hpp"  // the shared command table types (this file has the same name)
+
+namespace tsl {
+
+std::vector<CommandSpec> remote_commands();
+
+}  // namespace tsl
