@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "storage.hpp"
 #include "task_pool.hpp"
+#include "updates.hpp"
 
 using namespace tsl;
 using namespace std::chrono_literals;
@@ -63,6 +64,14 @@ std::vector<CommandSpec> test_table(std::latch* both_running = nullptr) {
         return [boom](AppState&) -> Result<nlohmann::ordered_json> {
             if (boom) throw std::runtime_error("vector index out of range");
             return "fine";
+        };
+    }));
+    table.push_back(task_command("notices_count", [](const CommandArgs& a, const AppContext& context) -> ArgResult<TaskBody> {
+        auto boom = TRY_ARG(a.optional_boolean("boom"));
+        if (!context.notices) return std::unexpected(Rejection{state_missing_text("notices", a.command())});
+        return [notices = context.notices, boom]() -> Result<nlohmann::ordered_json> {
+            if (boom.value_or(false)) throw std::runtime_error("task failed");
+            return notices->list.lock()->size();
         };
     }));
     table.push_back(pool_command("rendezvous", [both_running](const CommandArgs&) -> ArgResult<PoolBody> {
@@ -203,4 +212,33 @@ TEST_F(Dispatch, TheTableHoldsEachNameOnceAndARegistryCommandRefusesAMissingKeyB
     auto a = call(d, "forget_repository");
     EXPECT_EQ(a.how, "text");
     EXPECT_EQ(a.body, "command forget_repository missing required key repositoryId");
+}
+
+TEST_F(Dispatch, ATaskCommandTakesItsStateObjectsFromTheContextAndAnswersFromAWorker) {
+    auto context = fresh_context();
+    context.notices->list.lock()->push_back("one");
+    Dispatcher d(test_table(), context, pool);
+    EXPECT_EQ(call(d, "notices_count").body, "1");
+    auto thrown = call(d, "notices_count", {{"boom", true}});
+    EXPECT_EQ(thrown.how, "error");
+    EXPECT_NE(thrown.body.find("A background task failed."), std::string::npos);
+    EXPECT_EQ(call(d, "notices_count", {{"boom", 1}}).how, "text");
+
+    context.notices.reset();
+    Dispatcher without(test_table(), context, pool);
+    auto missing = call(without, "notices_count");
+    EXPECT_EQ(missing.how, "text");
+    EXPECT_EQ(missing.body, "state `notices` is not registered for command `notices_count`");
+}
+
+TEST_F(Dispatch, TheUpdateCommandsAreInTheTable) {
+    auto context = fresh_context();
+    context.pending = std::make_shared<PendingUpdate>();
+    Dispatcher d(command_table(), context, pool);
+    auto settings = call(d, "update_settings");
+    EXPECT_EQ(settings.how, "resolve");
+    EXPECT_EQ(nlohmann::json::parse(settings.body)["currentVersion"], "0.1.1");
+    // This process registered no updater facility.
+    EXPECT_EQ(call(d, "check_for_update").body, "state `updater` is not registered for command `check_for_update`");
+    EXPECT_EQ(call(d, "install_update").body, "command install_update missing required key version");
 }

@@ -2,6 +2,8 @@
 // bridge, the script-message handler and the dispatcher, driven by scripts run in the page.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <latch>
 #include <stdexcept>
 
@@ -131,6 +133,18 @@ TEST_F(Window, EventsReachListenersUntilTheyUnlisten) {
     in_page("window.__stop(); return true;");
     window::emit("progress", R"({"step":3})");
     EXPECT_EQ(in_page("await new Promise((r) => setTimeout(r, 50)); return window.__got.length;"), 1);
+}
+
+TEST_F(Window, TheCoresEventSinkDeliversEventsEmittedOnAWorkerThread) {
+    in_page("window.__progress = []; await window.__TESSELLARY__.listen('update-progress',"
+            " (p) => window.__progress.push(p)); return true;");
+    auto sink = window::event_sink();
+    std::thread([&] {
+        sink->emit("update-progress", {{"downloaded", 5}, {"total", nullptr}});
+        sink->emit("update-progress", {{"downloaded", 9}, {"total", nullptr}});
+    }).join();
+    EXPECT_EQ(in_page("await new Promise((r) => setTimeout(r, 50)); return window.__progress;"),
+              json::array({{{"downloaded", 5}, {"total", nullptr}}, {{"downloaded", 9}, {"total", nullptr}}}));
 }
 
 TEST_F(Window, ThePolicyBlocksInlineScriptsAndAllowsDataImages) {
