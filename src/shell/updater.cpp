@@ -113,7 +113,9 @@ bool is_redirect(long code) { return code == 301 || code == 302 || code == 303 |
 
 // GETs the address, following redirects by hand so that every target passes the same check, and
 // hands the final response's body to the sink. Only a 200 answer succeeds.
-UpdaterResult<void> fetch(const UpdaterOptions& options, std::string address, std::uint64_t cap, const BodySink& sink) {
+// `total_timeout_seconds` 0: no limit on the whole transfer (only the stall time-out).
+UpdaterResult<void> fetch(const UpdaterOptions& options, std::string address, std::uint64_t cap, long total_timeout_seconds,
+                          const BodySink& sink) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) return std::unexpected(error_text("the download library could not start"));
@@ -132,6 +134,7 @@ UpdaterResult<void> fetch(const UpdaterOptions& options, std::string address, st
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_seconds);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, total_timeout_seconds);
         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
         curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -280,7 +283,7 @@ UpdaterResult<void> CurlUpdater::accept_endpoint(std::string_view endpoint) {
 
 UpdaterResult<std::optional<UpdateRecord>> CurlUpdater::check(std::string_view endpoint) {
     std::string body;
-    TRY(fetch(options_, std::string(endpoint), options_.max_manifest_bytes,
+    TRY(fetch(options_, std::string(endpoint), options_.max_manifest_bytes, options_.manifest_timeout_seconds,
               [&](std::string_view bytes, std::optional<std::uint64_t>) -> UpdaterResult<void> {
                   body.append(bytes);
                   return {};
@@ -308,7 +311,7 @@ UpdaterResult<void> CurlUpdater::download_and_install(const UpdateRecord& update
     if (!S_ISREG(program.st_mode)) return std::unexpected(error_text(fmt::format("{} is not a file", options_.program.string())));
 
     auto temporary = TRY(TemporaryFile::create_beside(options_.program));
-    TRY(fetch(options_, update.url, options_.max_package_bytes,
+    TRY(fetch(options_, update.url, options_.max_package_bytes, 0,
               [&](std::string_view bytes, std::optional<std::uint64_t> total) -> UpdaterResult<void> {
                   TRY(write_all(temporary.fd(), bytes));
                   on_chunk(bytes.size(), total);

@@ -30,6 +30,7 @@ struct UpdaterOptions {
     std::uint64_t max_package_bytes = 512ull << 20;
     long connect_timeout_seconds = 30;
     long stall_timeout_seconds = 60;     // a transfer slower than 1 byte/s for this long fails
+    long manifest_timeout_seconds = 60;  // each request of a manifest check, start to end
 };
 
 // The updater of this program: the build's key, /proc/self/exe, this process's arguments.
