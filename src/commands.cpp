@@ -11,6 +11,7 @@
 #include "operations/branch_commands.hpp"
 #include "operations/commands.hpp"
 #include "operations/recovery_commands.hpp"
+#include "preview/commands.hpp"
 #include "remote/commands.hpp"
 #include "repository/commands.hpp"
 #include "repository/history_commands.hpp"
@@ -93,7 +94,7 @@ std::vector<CommandSpec> command_table() {
     for (auto& spec : update_commands(TESSELLARY_UPDATE_MANIFEST_URL)) table.push_back(std::move(spec));
     // Each module's commands; a command that is not built is simply not here.
     for (auto* module : {&registry_commands, &repository_commands, &history_commands, &operations_commands,
-                          &branch_commands, &recovery_commands, &remote_commands}) {
+                          &branch_commands, &recovery_commands, &preview_commands, &remote_commands}) {
         for (auto& spec : module()) table.push_back(std::move(spec));
     }
     return table;

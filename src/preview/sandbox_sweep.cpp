@@ -72,6 +72,15 @@ bool empty_directory(int fd, dev_t device, int depth) {
     return all_removed;
 }
 
+// Removes the directory `name` of `parent` (which `st` describes) with everything in it.
+bool remove_directory_at(int parent, const char* name, const struct stat& st) {
+    int fd = open_directory_at(parent, name, st);
+    if (fd < 0) return false;
+    bool emptied = empty_directory(fd, st.st_dev, 0);
+    close(fd);
+    return emptied && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
 bool is_stale_sandbox(const struct stat& st, std::time_t now) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
     std::time_t modified = st.st_mtim.tv_sec;
@@ -85,6 +94,18 @@ std::filesystem::path temporary_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir && *tmpdir) return tmpdir;
     return "/tmp";
+}
+
+bool remove_sandbox_folder(const std::filesystem::path& folder) {
+    const std::string name = folder.filename().string();
+    if (name.empty() || name == "." || name == "..") return false;
+    int parent = open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return false;
+    struct stat st {};
+    bool removed = fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                   remove_directory_at(parent, name.c_str(), st);
+    close(parent);
+    return removed;
 }
 
 std::size_t sweep_stale_preview_sandboxes() { return sweep_stale_preview_sandboxes_in(temporary_folder(), std::time(nullptr)); }
@@ -110,11 +131,7 @@ std::size_t sweep_stale_preview_sandboxes_in(const std::filesystem::path& folder
     for (const auto& name : candidates) {
         struct stat st {};
         if (fstatat(top, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_stale_sandbox(st, now)) continue;
-        int fd = open_directory_at(top, name.c_str(), st);
-        if (fd < 0) continue;
-        bool emptied = empty_directory(fd, st.st_dev, 0);
-        close(fd);
-        if (emptied && unlinkat(top, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+        if (remove_directory_at(top, name.c_str(), st)) ++removed;
     }
     close(top);
     return removed;

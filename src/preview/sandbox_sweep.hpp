@@ -16,6 +16,10 @@ inline constexpr std::time_t kStaleSandboxAge = 3600;  // seconds
 // The system's temporary folder: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temporary_folder();
 
+// Removes one sandbox folder (an absolute path) with everything in it, the same careful way the
+// sweep does; a link of that name is left alone. True when it is gone.
+bool remove_sandbox_folder(const std::filesystem::path& folder);
+
 // Sweeps temporary_folder(); returns how many sandboxes it removed.
 std::size_t sweep_stale_preview_sandboxes();
 // Sweeps `folder` as if the time were `now`.

@@ -1,0 +1,264 @@
+#include "preview/queries.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "git/exec.hpp"
+#include "repository/object_id.hpp"
+#include "repository/state.hpp"
+#include "repository/status.hpp"
+#include "repository/worktrees.hpp"
+#include "text.hpp"
+
+namespace tsl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kGitattributesLimit = 256 * 1024;
+
+Result<GitOutput> run_in(const fs::path& root, std::vector<std::string> args, std::vector<int> codes = {0}) {
+    GitCommand command = GitCommand::in(root);
+    command.args = std::move(args);
+    command.accepted_codes = std::move(codes);
+    return run_git_checked(std::move(command));
+}
+
+bool is_plain_file(const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::vector<std::string> split_whitespace(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t length = 1;
+        auto c = decode_utf8_at(text, pos, length);
+        if (c && is_unicode_whitespace(*c)) {
+            pos += length;
+            continue;
+        }
+        std::size_t start = pos;
+        while (pos < text.size()) {
+            c = decode_utf8_at(text, pos, length);
+            if (c && is_unicode_whitespace(*c)) break;
+            pos += length;
+        }
+        parts.emplace_back(text.substr(start, pos - start));
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string short_id(std::string_view id) { return std::string(id.substr(0, 7)); }
+
+AppError missing_local_branch_error(std::string_view branch) {
+    return make_error(ErrorKind::InvalidInput, fmt::format("There is no local branch named {}.", branch));
+}
+AppError missing_revision_error(std::string_view name) {
+    return make_error(ErrorKind::InvalidInput, fmt::format("{} does not exist.", name));
+}
+AppError missing_commit_error() { return make_error(ErrorKind::InvalidInput, "That commit does not exist."); }
+AppError missing_commits_error() { return make_error(ErrorKind::InvalidInput, "One of the commits does not exist."); }
+
+Result<ResolvedRevision> resolve_local_branch(const fs::path& root, std::string_view name) {
+    if (name.empty() || name.starts_with('-')) return fail(ErrorKind::InvalidInput, "Choose a local branch.");
+    const std::string ref = "refs/heads/" + std::string(name);
+    if (!TRY(is_valid_ref_name(root, ref))) return fail(ErrorKind::InvalidInput, "That is not a valid branch name.");
+    auto commit = TRY(resolve_commit(root, ref));
+    if (!commit) return fail(missing_local_branch_error(name));
+    return ResolvedRevision{ref, *commit, std::string(name)};
+}
+
+Result<ResolvedRevision> resolve_revision(const fs::path& root, std::string_view text) {
+    if (is_full_object_id(text)) {
+        auto commit = TRY(resolve_commit(root, text));
+        if (!commit) return fail(missing_commit_error());
+        return ResolvedRevision{*commit, *commit, short_id(*commit)};
+    }
+    std::string_view rest;
+    for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
+        if (text.size() > prefix.size() && text.starts_with(prefix)) rest = text.substr(prefix.size());
+    }
+    if (rest.empty() || rest.starts_with('-')) return fail(ErrorKind::InvalidInput, "Choose a branch, tag or commit.");
+    if (!TRY(is_valid_ref_name(root, text))) return fail(ErrorKind::InvalidInput, "That is not a valid ref name.");
+    auto commit = TRY(resolve_commit(root, text));
+    if (!commit) return fail(missing_revision_error(rest));
+    return ResolvedRevision{std::string(text), *commit, std::string(rest)};
+}
+
+Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
+                                         bool block_on_changes, const GitVersion& version) {
+    if (repository.is_bare) {
+        preview.blockers.push_back("A bare repository has no working tree to run this in.");
+        return {};
+    }
+    if (auto op = operation_in_progress(repository.git_dir)) {
+        preview.blockers.push_back(
+            fmt::format("A {} is in progress. Finish or abort it first.", lower_ascii(operation_name(*op))));
+    }
+    if (block_on_changes) {
+        auto status = TRY(read_worktree_status(repository));
+        for (const auto& entry : status.entries) {
+            if (entry.kind == StatusEntryKind::Tracked || entry.kind == StatusEntryKind::Conflicted) {
+                preview.blockers.push_back(
+                    "You have uncommitted changes. Commit them first: previews and checkpoints cover committed work only.");
+                break;
+            }
+        }
+    }
+    auto head = TRY(run_in(repository.root, {"symbolic-ref", "--quiet", "--short", "HEAD"}, {0, 1}));
+    preview.switches_branch = !(head.status == 0 && output_text(head.stdout_bytes) == target.label);
+    auto worktrees = TRY(list_worktrees(repository.root, version.major, version.minor));
+    for (const auto& worktree : worktrees) {
+        if (worktree.is_current || worktree.branch != target.name) continue;
+        preview.blockers.push_back(fmt::format("{} is checked out in another worktree ({}). Run this there instead.",
+                                               target.label, worktree.path));
+    }
+    return {};
+}
+
+Result<bool> config_bool(const fs::path& root, std::string_view key) {
+    auto output = TRY(run_in(root, {"config", "--type=bool", "--get", std::string(key)}, {0, 1}));
+    return output_text(output.stdout_bytes) == "true";
+}
+
+Result<bool> object_exists(const fs::path& root, std::string_view rev, std::string_view path) {
+    auto output = TRY(run_in(root, {"cat-file", "-e", std::string(rev) + ":" + std::string(path)}, {0, 1, 128}));
+    return output.status == 0;
+}
+
+Result<void> collect_preview_warnings(const Repository& repository, std::string_view commit,
+                                      std::vector<std::string>& warnings) {
+    const fs::path& root = repository.root;
+    if (is_plain_file(repository.common_dir / "shallow")) {
+        warnings.push_back("The repository has shallow history, so older commits are missing from the preview.");
+    }
+    if (TRY(config_bool(root, "rerere.enabled"))) {
+        warnings.push_back(
+            "Git may reuse recorded conflict resolutions (rerere), so some predicted conflicts may resolve themselves.");
+    }
+    if (TRY(config_bool(root, "core.sparseCheckout"))) {
+        warnings.push_back("Sparse checkout is on; files outside it are merged but not checked out.");
+    }
+    if (TRY(object_exists(root, commit, ".gitmodules"))) {
+        warnings.push_back("Submodules are compared by the commit they point to; their own files are not merged.");
+    }
+    if (TRY(object_exists(root, commit, ".gitattributes"))) {
+        GitCommand command = GitCommand::in(root);
+        command.args = {"cat-file", "blob", std::string(commit) + ":.gitattributes"};
+        command.stdout_limit = kGitattributesLimit;
+        command.allow_truncated = true;
+        auto output = TRY(run_git_checked(std::move(command)));
+        if (lossy_utf8(output.stdout_bytes).find("filter=lfs") != std::string::npos) {
+            warnings.push_back("Git LFS files are compared as pointer files.");
+        }
+    }
+    return {};
+}
+
+Result<std::vector<std::string>> prediction_blockers(const fs::path& root, const GitVersion& version) {
+    std::vector<std::string> blockers;
+    if (version.major < 2 || (version.major == 2 && version.minor < 40)) {
+        blockers.push_back(fmt::format(
+            "Conflicts are not predicted: Git {}.{} is too old to simulate merges (2.40 or newer is needed).",
+            version.major, version.minor));
+    }
+    auto drivers = TRY(run_in(root, {"config", "--null", "--name-only", "--get-regexp", "^merge\\..+\\.driver$"}, {0, 1}));
+    if (!drivers.stdout_bytes.empty()) {
+        blockers.push_back("Conflicts are not predicted: a custom merge driver is configured, and previews never run one.");
+    }
+    if (TRY(config_bool(root, "merge.renormalize"))) {
+        blockers.push_back("Conflicts are not predicted: merge.renormalize is on, which runs the repository's filters.");
+    }
+    return blockers;
+}
+
+PreviewCommitList parse_commit_records(std::string_view bytes, std::size_t max) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find('\0', pos);
+        if (end == std::string_view::npos) break;  // a field without its NUL is incomplete
+        fields.push_back(lossy_utf8(bytes.substr(pos, end - pos)));
+        pos = end + 1;
+    }
+    PreviewCommitList list;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i + 4 <= fields.size(); i += 4) {
+        std::string id(trim_unicode_whitespace(fields[i]));
+        if (id.empty()) break;
+        ++seen;
+        if (list.commits.size() >= max) continue;
+        ProposedCommit commit;
+        commit.id = std::move(id);
+        commit.parents = split_whitespace(fields[i + 1]);
+        commit.author = fields[i + 2];
+        commit.subject = fields[i + 3];
+        list.commits.push_back(std::move(commit));
+    }
+    list.truncated = seen > max;
+    return list;
+}
+
+Result<PreviewCommitList> read_commit_list(const fs::path& root, const std::vector<std::string>& revisions,
+                                           std::size_t max) {
+    std::vector<std::string> args{"log", "-z", "--topo-order", "--no-show-signature", "--format=%H%x00%P%x00%an%x00%s",
+                                  fmt::format("--max-count={}", max + 1)};
+    args.insert(args.end(), revisions.begin(), revisions.end());
+    args.emplace_back("--");
+    auto output = TRY(run_in(root, std::move(args)));
+    return parse_commit_records(output.stdout_bytes, max);
+}
+
+Result<ProposedCommit> read_commit(const fs::path& root, std::string_view rev) {
+    auto list = TRY(read_commit_list(root, {"--no-walk", std::string(rev)}, 1));
+    if (list.commits.empty()) return fail(missing_commit_error());
+    return std::move(list.commits.front());
+}
+
+Result<std::optional<std::string>> merge_base(const fs::path& root, std::string_view a, std::string_view b) {
+    auto output = TRY(run_in(root, {"merge-base", std::string(a), std::string(b)}, {0, 1}));
+    if (output.status != 0) return std::optional<std::string>();
+    return std::optional<std::string>(output_text(output.stdout_bytes));
+}
+
+Result<bool> is_ancestor(const fs::path& root, std::string_view a, std::string_view b) {
+    auto output = TRY(run_in(root, {"merge-base", "--is-ancestor", std::string(a), std::string(b)}, {0, 1}));
+    return output.status == 0;
+}
+
+Result<std::uint64_t> rev_list_count(const fs::path& root, const std::vector<std::string>& revisions) {
+    std::vector<std::string> args{"rev-list", "--count"};
+    args.insert(args.end(), revisions.begin(), revisions.end());
+    auto output = TRY(run_in(root, std::move(args)));
+    const std::string text = output_text(output.stdout_bytes);
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    return parse_decimal(digits).value_or(0);
+}
+
+Result<bool> published_ref_containing(const fs::path& root, std::string_view commit) {
+    auto output = TRY(run_in(
+        root, {"for-each-ref", "--count=1", "--format=%(refname)", "--contains", std::string(commit), "refs/remotes"}));
+    return !output.stdout_bytes.empty();
+}
+
+Result<std::optional<std::string>> repo_tree_of(const fs::path& root, std::string_view commit) {
+    if (!is_full_object_id(commit)) return fail(invalid_object_id());
+    auto output = TRY(run_in(root, {"rev-parse", "--verify", "--quiet", std::string(commit) + "^{tree}"}, {0, 1}));
+    if (output.status != 0) return std::optional<std::string>();
+    return std::optional<std::string>(output_text(output.stdout_bytes));
+}
+
+}  // namespace tsl

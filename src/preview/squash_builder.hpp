@@ -1,0 +1,18 @@
+// The squash kind of build_preview: a branch's newest commits, those after a base, become one commit
+// with the tip's tree and the base as parent. The result is known without a sandbox (nothing can
+// conflict, no file changes), so its confidence is exact unless the preview refuses it.
+#pragma once
+
+#include "error.hpp"
+#include "git/version.hpp"
+#include "preview/records.hpp"
+#include "repository/repository.hpp"
+
+namespace tsl {
+
+inline constexpr std::size_t kSquashLimit = 300;
+
+Result<void> build_squash_preview(Preview& preview, const Repository& repository, const SquashOperation& operation,
+                                  const GitVersion& version);
+
+}  // namespace tsl
