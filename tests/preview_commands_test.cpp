@@ -242,7 +242,9 @@ TEST(MergePreview, FastForwardsNothingToDoUnrelatedHistoriesAndBlockers) {
     // Refusals of the request itself.
     EXPECT_EQ(app.preview_error(id, merge_op("main", "ahead")).message, "Choose a branch, tag or commit.");
     EXPECT_EQ(app.preview_error(id, merge_op("refs/heads/side", "nope")).message, "There is no local branch named nope.");
-    EXPECT_EQ(app.state.previews.lock()->size(), 7u);
+    EXPECT_EQ(app.state.previews.lock()->size(), 7u);  // failed builds stored nothing
+    EXPECT_TRUE(app.state.operation_lock.try_lock());  // and released the lock
+    app.state.operation_lock.unlock();
     auto rejected = app.call("preview_operation", {{"repositoryId", id}, {"operation", {{"kind", "squash"}, {"branch", "main"}, {"base", base}}}});
     ASSERT_TRUE(rejected.rejection);
     EXPECT_EQ(*rejected.rejection, "invalid args `operation` for command `preview_operation`: missing field `message`");

@@ -19,12 +19,22 @@ namespace {
 
 const std::string kTree = "948ff5569bc39d4be8d11a66c4946a88541b7318";
 
-std::size_t sandbox_folders() {
-    std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(temporary_folder()))
-        if (entry.path().filename().string().starts_with(kPreviewSandboxPrefix)) ++n;
-    return n;
-}
+// Points $TMPDIR at a folder of the test's own while it lives.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder() : previous_(std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt) {
+        setenv("TMPDIR", folder_.path().c_str(), 1);
+    }
+    ~PrivateTemporaryFolder() {
+        if (previous_) setenv("TMPDIR", previous_->c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    const fs::path& path() const { return folder_.path(); }
+
+private:
+    TempDir folder_;
+    std::optional<std::string> previous_;
+};
 
 ProposedCommit record(TestRepo& repo, const std::string& rev) {
     return read_commit(repo.dir(), repo.rev(rev)).value();
@@ -113,11 +123,13 @@ TEST(PreviewSandbox, BorrowsObjectsCopiesSettingsAndGoesAwayWhenDropped) {
     repo.git({"config", "diff.renames", "with space"});
     write_file(repo.dir() / ".git/config", read_file(repo.dir() / ".git/config") + "[core]\n\tprecomposeunicode\n");
     const Repository repository = describe_repository(repo);
+    PrivateTemporaryFolder tmp;
     fs::path folder;
     {
         auto sandbox = create_preview_sandbox(repository);
         ASSERT_TRUE(sandbox) << format_app_error(sandbox.error());
         folder = sandbox->folder();
+        EXPECT_EQ(folder.parent_path(), tmp.path());
         EXPECT_TRUE(folder.filename().string().starts_with("tessellary-preview-"));
         EXPECT_EQ(folder.filename().string().size(), 25u);
         EXPECT_EQ(read_file(folder / "objects/info/alternates"), (repository.common_dir / "objects").string() + "\n");
@@ -146,13 +158,14 @@ TEST(PreviewSandbox, BorrowsObjectsCopiesSettingsAndGoesAwayWhenDropped) {
         EXPECT_FALSE(sandbox_tree_of(PreviewSandbox(std::move(*sandbox)), std::string(40, '1')));
     }
     EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(PreviewSandbox, RefusesAnUnusableObjectFolderWithoutMakingOne) {
     TempDir dir;
     TestRepo repo(dir / "r");
     repo.commit_file("a.txt", "1\n", "one");
-    const std::size_t before = sandbox_folders();
+    PrivateTemporaryFolder tmp;
     for (const fs::path& common : {fs::path("relative/.git"), dir.path() / "line\nfeed/.git"}) {
         Repository repository = describe_repository(repo);
         repository.common_dir = common;
@@ -161,7 +174,7 @@ TEST(PreviewSandbox, RefusesAnUnusableObjectFolderWithoutMakingOne) {
         EXPECT_EQ(sandbox.error(), make_error(ErrorKind::Unsupported,
                                               "The repository's folder path cannot be used for a sandbox preview."));
     }
-    EXPECT_EQ(sandbox_folders(), before);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(MergeSimulation, CleanConflictingAndReplayedCommits) {
