@@ -12,23 +12,6 @@ namespace tsl {
 
 namespace {
 
-// NUL-terminated id/subject pairs of `git log -z --format=%H%x00%s`.
-std::vector<ForcePushCommit> read_commit_subjects(std::string_view bytes) {
-    std::vector<ForcePushCommit> commits;
-    while (!bytes.empty()) {
-        const auto id_end = bytes.find('\0');
-        if (id_end == std::string_view::npos || id_end == 0) break;
-        ForcePushCommit commit{lossy_utf8(bytes.substr(0, id_end)), {}};
-        bytes.remove_prefix(id_end + 1);
-        const auto subject_end = bytes.find('\0');
-        commit.subject = lossy_utf8(bytes.substr(0, subject_end));
-        commits.push_back(std::move(commit));
-        if (subject_end == std::string_view::npos) break;
-        bytes.remove_prefix(subject_end + 1);
-    }
-    return commits;
-}
-
 bool is_lease_object_id(std::string_view text) { return (text.size() == 40 || text.size() == 64) && is_hex(text); }
 
 Result<PushResult> force_push_work(const Repository& repository, const std::optional<std::string>& expected) {
@@ -100,7 +83,7 @@ Result<ForcePushPlan> force_push_plan(AppState& state, std::string_view reposito
     const std::string range = fmt::format("{}..{}", local, *plan.remote_tip);
     auto log = TRY(run_git_checked(GitCommand::in(root).args_from(
         {"log", "-z", "--no-show-signature", "--format=%H%x00%s", fmt::format("--max-count={}", kForcePushDroppingListed), range})));
-    plan.dropping = read_commit_subjects(log.stdout_bytes);
+    plan.dropping = parse_commit_subjects(log.stdout_bytes);
     plan.dropping_total = TRY(count_commits(root, range));
     plan.adding_total = TRY(count_commits(root, fmt::format("{}..{}", *plan.remote_tip, local)));
     return plan;
@@ -118,14 +101,14 @@ Result<PushResult> force_push_body(AppState& state, std::string_view repository_
 }
 
 nlohmann::ordered_json force_push_plan_to_json(const ForcePushPlan& plan) {
-    nlohmann::ordered_json dropping = nlohmann::ordered_json::array();
-    for (const auto& commit : plan.dropping) dropping.push_back({{"id", commit.id}, {"subject", commit.subject}});
-    return {{"branch", plan.branch},
-            {"destination", plan.destination},
-            {"remoteTip", plan.remote_tip ? nlohmann::ordered_json(*plan.remote_tip) : nlohmann::ordered_json(nullptr)},
-            {"dropping", std::move(dropping)},
-            {"droppingTotal", plan.dropping_total},
-            {"addingTotal", plan.adding_total}};
+    nlohmann::ordered_json out{
+        {"branch", plan.branch},
+        {"destination", plan.destination},
+        {"remoteTip", plan.remote_tip ? nlohmann::ordered_json(*plan.remote_tip) : nlohmann::ordered_json(nullptr)}};
+    serialize_commit_subjects(out, "dropping", plan.dropping);
+    out["droppingTotal"] = plan.dropping_total;
+    out["addingTotal"] = plan.adding_total;
+    return out;
 }
 
 }  // namespace tsl

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "operations/restore.hpp"
 #include "error.hpp"
 #include "remote/push.hpp"
 
@@ -20,17 +21,11 @@ namespace tsl {
 
 inline constexpr std::size_t kForcePushDroppingListed = 50;
 
-struct ForcePushCommit {
-    std::string id;
-    std::string subject;
-    bool operator==(const ForcePushCommit&) const = default;
-};
-
 struct ForcePushPlan {
     std::string branch;
     std::string destination;                 // "{remote}/{branch}"
     std::optional<std::string> remote_tip;   // the remote-tracking ref's commit, when it exists
-    std::vector<ForcePushCommit> dropping;   // newest first, at most 50
+    std::vector<CommitSubject> dropping;     // newest first, at most 50
     std::uint64_t dropping_total = 0;
     std::uint64_t adding_total = 0;
 };
