@@ -1,5 +1,7 @@
-// The IPC commands of remotes and GitHub: list_remotes, fetch, pull, push, get_force_push_plan and
-// force_push. command_table() adds remote_commands(); each body runs on the blocking pool.
+// The IPC commands of remotes and GitHub: list_remotes, fetch, pull, push, get_force_push_plan,
+// force_push, publish_repository and the GitHub account commands (github_account,
+// github_start_sign_in, github_poll_sign_in, github_sign_out, github_organizations,
+// open_github_page). command_table() adds remote_commands(); each body runs on the blocking pool.
 #pragma once
 
 #include <vector>

@@ -56,10 +56,12 @@ LoopbackServer::LoopbackServer(Handler handler, Scheme scheme) : impl_(std::make
         impl_->server = std::make_unique<httplib::Server>();
     }
     Impl* impl = impl_.get();
-    impl->server->set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-        impl->serve(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    const auto route = [impl](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
+    impl->server->Get(".*", route);
+    impl->server->Post(".*", route);
+    impl->server->Put(".*", route);
+    impl->server->Patch(".*", route);
+    impl->server->Delete(".*", route);
     impl->port = impl->server->bind_to_any_port("127.0.0.1");
     if (impl->port <= 0) throw std::runtime_error("the loopback server could not bind");
     impl->thread = std::thread([impl] { impl->server->listen_after_bind(); });
