@@ -640,3 +640,60 @@ TEST(PreviewedExecution, SquashesIntoOneCommitWithTheOldestAuthor) {
     EXPECT_EQ(rows[0].summary, "Squash 3 commits on main into one");
     EXPECT_TRUE(rows[0].checkpoint_id);
 }
+
+TEST(PreviewConditions, WorktreesStoppedOperationsAndWarnings) {
+    TempDir dir;
+    TestRepo repo(dir / "r");
+    repo.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    repo.git({"add", ".gitattributes"});
+    repo.commit_file("f.txt", "base\n", "base");
+    repo.branch("topic");
+    repo.switch_to("topic");
+    const std::string mine = repo.commit_file("a.txt", "a\n", "mine");
+    repo.switch_to("main");
+    repo.commit_file("b.txt", "b\n", "main");
+    repo.add_worktree(dir / "wt", "elsewhere");
+    repo.git({"config", "rerere.enabled", "true"});
+    repo.git({"update-ref", "refs/remotes/origin/topic", mine});
+    App app;
+    const std::string id = open_in_registry(app.state, repo.dir());
+
+    const Json rebase = app.preview(id, rebase_op("topic", "refs/heads/main"));
+    EXPECT_EQ(rebase["mayRequireNonFastForwardPush"], true);
+    EXPECT_EQ(texts(rebase["warnings"]), (std::vector<std::string>{
+        "Git may reuse recorded conflict resolutions (rerere), so some predicted conflicts may resolve themselves.",
+        "Git LFS files are compared as pointer files.",
+        "Running this first switches your working tree to topic."}));
+
+    const Json in_worktree = app.preview(id, merge_op("refs/heads/topic", "elsewhere"));
+    EXPECT_EQ(texts(in_worktree["blockers"]), std::vector<std::string>{
+        "elsewhere is checked out in another worktree (" + (dir / "wt").string() + "). Run this there instead."});
+
+    const std::string theirs = repo.make_conflicting_branch("other", "f.txt", "ours\n", "theirs\n");
+    ASSERT_NE(repo.git_result({"cherry-pick", theirs}).status, 0);
+    const Json stopped = app.preview(id, merge_op("refs/heads/topic", "main"));
+    EXPECT_EQ(texts(stopped["blockers"]), (std::vector<std::string>{
+        "A cherrypick is in progress. Finish or abort it first.",
+        "You have uncommitted changes. Commit them first: previews and checkpoints cover committed work only."}));
+    EXPECT_EQ(stopped["executable"], false);
+}
+
+TEST(RebasePreview, MoreThanThreeHundredCommitsAreNotSimulated) {
+    TempDir dir;
+    TestRepo repo(dir / "r");
+    repo.fast_import(fast_import_linear_history(302, "refs/heads/topic"));
+    repo.git({"update-ref", "refs/heads/main", repo.rev("topic~301")});
+    repo.git({"reset", "--quiet", "--hard", "main"});
+    repo.commit_file("main.txt", "m\n", "main");
+    App app;
+    const std::string id = open_in_registry(app.state, repo.dir());
+
+    const Json preview = app.preview(id, rebase_op("topic", "refs/heads/main"));
+    EXPECT_EQ(preview["confidence"], "structural");
+    EXPECT_TRUE(preview["conflicts"].is_null());
+    EXPECT_EQ(preview["rewrittenCommits"].size(), 301u);
+    EXPECT_EQ(texts(preview["warnings"]).front(), "Conflicts are not predicted: more than 300 commits would be replayed.");
+    EXPECT_EQ(preview["proposedGraph"]["created"].size(), 301u);
+    EXPECT_EQ(preview["proposedGraph"]["truncated"], true);
+    EXPECT_EQ(preview["executable"], true);
+}
