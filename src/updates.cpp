@@ -18,7 +18,7 @@ constexpr char kBusy[] = "Tessellary is still running a Git operation.";
 constexpr char kBusyHint[] = "Wait for it to finish, then restart to update.";
 constexpr char kStale[] = "That update is no longer the latest. Check for updates again.";
 constexpr char kInstallFailed[] = "The update could not be installed.";
-constexpr char kInstallHint[] = "If Tessellary is running from the disk image, drag it to Applications first.";
+constexpr char kInstallHint[] = "If Tessellary is running from a folder you cannot write to, move it to one you can first.";
 
 ArgResult<std::shared_ptr<Updater>> updater_of(const AppContext& context, std::string_view command) {
     if (!context.updater) return std::unexpected(Rejection{state_missing_text("updater", command)});

@@ -492,7 +492,7 @@ TEST_F(UpdateCommands, AFailedInstallIsReportedWithItsRedactedReason) {
     EXPECT_EQ(a.error->message, "The update could not be installed.");
     EXPECT_EQ(a.error->detail, "https://[redacted]@cdn.example.com/p answered HTTP status 404");
     EXPECT_EQ(a.error->recovery,
-              std::vector<std::string>{"If Tessellary is running from the disk image, drag it to Applications first."});
+              std::vector<std::string>{"If Tessellary is running from a folder you cannot write to, move it to one you can first."});
     EXPECT_EQ(updater_->restarts, 0);
     EXPECT_EQ(pending_version(), "0.2.0");
 }
