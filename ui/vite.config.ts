@@ -14,5 +14,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // A guard against a hung test, not a speed goal: jsdom renders slowly on a loaded machine.
+    testTimeout: 30000,
   },
 });
