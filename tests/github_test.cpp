@@ -89,6 +89,24 @@ protected:
 };
 
 
+// A keyring that fails the way a locked or broken one does.
+class BrokenTokenStore final : public TokenStore {
+public:
+    explicit BrokenTokenStore(std::optional<std::string> token) : token_(std::move(token)) {}
+    Result<std::optional<std::string>> load() override {
+        if (!token_) return fail(broken());
+        return token_;
+    }
+    Result<void> save(const std::string&) override { return fail(broken()); }
+    Result<void> remove() override { return fail(broken()); }
+    static AppError broken() {
+        return with_detail(make_error(ErrorKind::Storage, "The system keyring could not be used."), "Data is not UTF-8 encoded");
+    }
+
+private:
+    std::optional<std::string> token_;
+};
+
 const std::string kUserAnswer = R"({"login":"octo","name":"Octo Cat","id":1})";
 
 TEST_F(GitHub, StartSignInSendsTheFormAndReadsTheDeviceCode) {
@@ -261,6 +279,24 @@ TEST_F(GitHub, OrganizationsAndTheFailuresOfRestRequests) {
     EXPECT_EQ(revoked.recovery, std::vector<std::string>{"Sign in to GitHub again."});
     EXPECT_FALSE(stored_token());
     EXPECT_FALSE(*state->github.account_cache.lock());
+}
+
+TEST_F(GitHub, KeyringFailuresReachTheCaller) {
+    state->github.token_store = std::make_unique<BrokenTokenStore>(std::nullopt);
+    *state->github.account_cache.lock() = GitHubAccount{"octo", std::nullopt};
+    EXPECT_EQ(error("github_organizations"), BrokenTokenStore::broken()) << "the keyring is read even with a cached account";
+    EXPECT_EQ(error("github_sign_out"), BrokenTokenStore::broken());
+    EXPECT_FALSE(*state->github.account_cache.lock()) << "the cache is emptied even when the delete fails";
+    EXPECT_EQ(error("github_account"), BrokenTokenStore::broken());
+
+    fake.answer("POST /login/oauth/access_token", 200, R"({"access_token":"gho_new"})");
+    EXPECT_EQ(error("github_poll_sign_in", {{"deviceCode", "dc"}}), BrokenTokenStore::broken());
+    EXPECT_EQ(fake.count("GET /api/user"), 0u) << "nothing else happens after a failed save";
+
+    // A 401 whose delete fails is still the sign-in error.
+    state->github.token_store = std::make_unique<BrokenTokenStore>("gho_old");
+    fake.answer("GET /api/user/orgs?per_page=100", 401, "{}");
+    EXPECT_EQ(error("github_organizations").kind, ErrorKind::SignInRequired);
 }
 
 TEST_F(GitHub, NoAnswerAtAll) {

@@ -38,7 +38,7 @@ Result<std::optional<std::string>> KeyringTokenStore::load() {
     if (!secret) return std::optional<std::string>();
     std::string token(secret);
     secret_password_free(secret);
-    if (!is_valid_utf8(token)) return fail(keyring_error("the stored token is not UTF-8"));
+    if (!is_valid_utf8(token)) return fail(keyring_error("Data is not UTF-8 encoded"));
     return std::optional<std::string>(std::move(token));
 }
 
