@@ -337,28 +337,61 @@ export interface UpdateProgress {
 export type DiffKind = 'staged' | 'unstaged' | 'changes' | 'untracked';
 
 export interface DiffLine {
-  kind: string;
-  oldLine?: number | null;
-  newLine?: number | null;
+  kind: 'context' | 'add' | 'delete';
+  oldNumber: number | null;
+  newNumber: number | null;
   text: string;
-  [key: string]: unknown;
+  noNewline?: boolean;
+  clipped?: boolean;
 }
 
 export interface DiffHunk {
-  header: string;
+  oldStart: number;
+  oldLines: number;
+  newStart: number;
+  newLines: number;
+  section: string;
   lines: DiffLine[];
-  [key: string]: unknown;
 }
 
-/** A file's diff; its fields are read by the diff views. */
+/** One file's diff: numbered hunks and what a viewer must know about the file. */
 export interface FileDiff {
   hunks: DiffHunk[];
-  [key: string]: unknown;
+  isBinary: boolean;
+  isCombined: boolean;
+  tooLarge: boolean;
+  truncated: boolean;
+  oldMode?: string;
+  newMode?: string;
 }
 
-/** A commit's details; its fields are read by the inspector. */
+export interface Signature {
+  name: string;
+  email: string;
+  time: number;
+}
+
+export interface ChangedFile {
+  path: RepoPath;
+  oldPath?: RepoPath;
+  status: ChangeKind;
+  similarity?: number;
+  oldMode: string;
+  newMode: string;
+  additions: number | null;
+  deletions: number | null;
+  isBinary: boolean;
+}
+
+/** A commit's details with its changed files against the compared parent. */
 export interface CommitDetail {
   id: string;
   parents: string[];
-  [key: string]: unknown;
+  tree: string;
+  author: Signature;
+  committer: Signature;
+  message: string;
+  comparedParent: string | null;
+  files: ChangedFile[];
+  filesTruncated: boolean;
 }

@@ -16,6 +16,7 @@ export interface Flows {
   hasGitHubRemote?: () => boolean;
   openAbout?: (tab: 'privacy' | 'licenses') => void;
   branchMenuItems?: (ref: import('../api/types').RefEntry) => import('../widgets/ContextMenu').MenuItem[];
+  commitMenuItems?: (commitId: string) => import('../widgets/ContextMenu').MenuItem[];
 }
 
 export const flows: Flows = {};

@@ -371,11 +371,11 @@ describe('runOperation', () => {
 describe('selection, search and storage', () => {
   it('selecting a commit clears a commit diff but keeps a working-tree diff', async () => {
     await openDemo();
-    store.getState().setDiffTarget({ type: 'commit', commitId: 'c1', parentId: null, file: {} });
+    store.getState().setDiffTarget({ type: 'commit', commitId: 'c1', parentId: null, file: {} as never });
     store.getState().setCompareParent('p2');
     store.getState().selectCommit('c2');
     expect(store.getState()).toMatchObject({ selectedCommitId: 'c2', compareParent: null, diffTarget: null });
-    const worktree = { type: 'worktree' as const, entry: {} as never, kind: 'unstaged' };
+    const worktree = { type: 'worktree' as const, entry: {} as never, kind: 'unstaged' as const };
     store.getState().setDiffTarget(worktree);
     store.getState().selectCommit('c1');
     expect(store.getState().diffTarget).toBe(worktree);

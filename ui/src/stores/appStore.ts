@@ -11,6 +11,8 @@ import { normalizeError, type AppError } from '../api/errors';
 import type { BackendApi } from '../api/backend';
 import type {
   ActivityEntry,
+  ChangedFile,
+  DiffKind,
   CommitSearchResult,
   CommitSummary,
   GitInfo,
@@ -43,8 +45,8 @@ export interface HistoryRecord {
 }
 
 export type DiffTarget =
-  | { type: 'commit'; commitId: string; parentId: string | null; file: unknown }
-  | { type: 'worktree'; entry: StatusEntry; kind: string };
+  | { type: 'commit'; commitId: string; parentId: string | null; file: ChangedFile }
+  | { type: 'worktree'; entry: StatusEntry; kind: DiffKind };
 
 export interface FullSearch {
   text: string;

@@ -1,0 +1,101 @@
+// The centre views against the real program: the graph of a long history with merges that pages
+// as it is scrolled, a selected commit's details and diff, the History list, and the Changes view
+// staging and committing chosen files, with the notices of binary and too-large diffs.
+// Screenshots go to build/e2e-screenshots/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { git, openApp, tempDir } from '../support/app.js';
+
+// A history of `count` commits on main, every 100th a merge of a short side line, built in one
+// `git fast-import` run; the tip is a merge that changes two files.
+function makeLongHistory(name, count) {
+  const parent = tempDir('tsl-repo-');
+  const dir = path.join(parent, name);
+  mkdirSync(dir);
+  git(dir, 'init', '-q', '-b', 'main');
+  const lines = [];
+  let mark = 0;
+  const at = (n) => `Ada Tester <ada@example.com> ${1_700_000_000 + n * 60} +0000`;
+  const data = (text) => `data ${Buffer.byteLength(text)}\n${text}`;
+  const main = [];
+  for (let i = 1; i <= count; i++) {
+    if (i % 100 === 0 || i === count) {
+      const side = ++mark;
+      lines.push('commit refs/heads/side', `mark :${side}`, `committer ${at(i)}`, data(`Side work ${i}\n`));
+      lines.push(`from :${main[i - 6] ?? main[0]}`, 'M 644 inline side.txt', data(`side ${i}\n`));
+      const m = ++mark;
+      main.push(m);
+      lines.push('commit refs/heads/main', `mark :${m}`, `committer ${at(i)}`, data(`Merge side work ${i}\n`));
+      lines.push(`from :${main[i - 2]}`, `merge :${side}`, 'M 644 inline notes.txt', data(`notes after ${i}\nsecond line\n`));
+    } else {
+      const m = ++mark;
+      main.push(m);
+      lines.push('commit refs/heads/main', `mark :${m}`, `committer ${at(i)}`, data(`Commit number ${i}\n`));
+      if (i > 1) lines.push(`from :${main[i - 2]}`);
+      lines.push('M 644 inline notes.txt', data(`notes ${i}\n`));
+    }
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: dir, input: `${lines.join('\n')}\n`, stdio: ['pipe', 'ignore', 'pipe'] });
+  git(dir, 'reset', '-q', '--hard', 'main');
+  git(dir, 'tag', 'v1.0', `main~${Math.min(10, count - 1)}`);
+  return { dir, remove: () => rmSync(parent, { recursive: true, force: true }) };
+}
+
+const graph = (page) => page.getByRole('application', { name: /^Commit graph with/ });
+
+async function openThroughPicker(page) {
+  await page.getByRole('button', { name: 'Open repository…' }).click();
+  await page.getByRole('navigation', { name: 'Repository' }).waitFor({ timeout: 10000 });
+}
+
+test('the graph shows a long history with merges and loads older pages as it scrolls', async () => {
+  const repo = makeLongHistory('long', 1500);
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await openThroughPicker(page);
+    await graph(page).and(page.getByLabel(/with 1,000 loaded commits/)).waitFor({ timeout: 10000 });
+    await page.locator('footer').getByText('1,000+ commits').waitFor();
+    await app.screenshot('graph-dark');
+
+    const box = await graph(page).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // 1,500 commits on main and 15 side commits: scrolling towards the oldest loads the rest.
+    for (let i = 0; i < 4; i++) await page.mouse.wheel(-12000, 0);
+    await page.getByLabel(/with 1,515 loaded commits/).waitFor({ timeout: 10000 });
+    await page.locator('footer').getByText('1,515 commits').waitFor();
+    await app.screenshot('graph-paged');
+
+    // The keyboard selects HEAD (the tip merge) and the inspector shows it compared with parent 1.
+    await graph(page).focus();
+    await page.keyboard.press('h');
+    await page.keyboard.press('ArrowLeft');
+    await page.getByText(/^Selected commit [0-9a-f]{8}: Merge side work 1500$/).waitFor();
+    const inspector = page.getByRole('complementary', { name: 'Inspector' });
+    await inspector.getByText('Merge commit. Compare against:').waitFor();
+    await inspector.getByText('1 file', { exact: true }).waitFor();
+    await inspector.getByRole('list', { name: 'Changed files' }).getByText('notes.txt').click();
+    const diff = page.getByRole('list', { name: 'File diff' });
+    await diff.getByText('notes after 1500').waitFor();
+    await diff.getByText('second line').waitFor();
+    await app.screenshot('graph-selected-diff');
+
+    // Parent 2 is the side commit: the file list and the open diff follow.
+    await inspector.getByRole('radio', { name: /Parent 2/ }).check();
+    assert.equal(await diff.count(), 0);
+    await inspector.getByText('2 files', { exact: true }).waitFor();
+
+    // Left walks first parents: the commit before the merge.
+    await graph(page).focus();
+    await page.keyboard.press('ArrowLeft');
+    await page.getByText(/^Selected commit [0-9a-f]{8}: Commit number 1499$/).waitFor();
+    await inspector.getByText('Commit number 1499').waitFor();
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
