@@ -99,3 +99,105 @@ test('the graph shows a long history with merges and loads older pages as it scr
     repo.remove();
   }
 });
+
+// A repository with two committed files and, in the working tree: both files modified, a new
+// text file, a binary file and a text file whose diff is over 2 MB.
+function makeWorkingTree(name) {
+  const parent = tempDir('tsl-repo-');
+  const dir = path.join(parent, name);
+  mkdirSync(dir);
+  git(dir, 'init', '-q', '-b', 'main');
+  writeFileSync(path.join(dir, 'a.txt'), 'alpha\n');
+  writeFileSync(path.join(dir, 'b.txt'), 'beta\n');
+  git(dir, 'add', '.');
+  git(dir, 'commit', '-q', '-m', 'Start');
+  writeFileSync(path.join(dir, 'a.txt'), 'alpha\nalpha two\n');
+  writeFileSync(path.join(dir, 'b.txt'), 'beta\nbeta two\n');
+  writeFileSync(path.join(dir, 'c.txt'), 'gamma\n');
+  writeFileSync(path.join(dir, 'bin.dat'), Buffer.from([0, 1, 2, 3, 0, 255, 254, 0]));
+  writeFileSync(path.join(dir, 'big.txt'), ('y'.repeat(99) + '\n').repeat(22000));
+  return { dir, remove: () => rmSync(parent, { recursive: true, force: true }) };
+}
+
+test('the Changes view shows diffs and notices, and commits only the chosen files', async () => {
+  const repo = makeWorkingTree('work');
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await openThroughPicker(page);
+    await page.getByRole('button', { name: /Working changes/ }).click();
+    const files = page.getByRole('list', { name: 'Changed files' });
+    await page.getByRole('heading', { name: '5 changed files' }).waitFor({ timeout: 10000 });
+
+    await files.getByText('a.txt', { exact: true }).click();
+    await page.getByText('Last commit → working tree').waitFor();
+    await page.getByRole('list', { name: 'File diff' }).getByText('alpha two').waitFor();
+    await page.getByRole('button', { name: 'Side by side' }).click();
+    await page.getByRole('list', { name: 'File diff, side by side' }).getByText('alpha two').waitFor();
+    await app.screenshot('changes-split-diff');
+    await page.getByRole('button', { name: 'Inline' }).click();
+
+    await files.getByText('bin.dat', { exact: true }).click();
+    await page.getByText('Binary file', { exact: true }).waitFor();
+    await page.getByText('Untracked file').waitFor();
+    await app.screenshot('changes-binary');
+    await files.getByText('big.txt', { exact: true }).click();
+    await page.getByText('Diff too large to display').waitFor();
+    await page.getByText('Over 2 MB.').waitFor();
+    await app.screenshot('changes-too-large');
+
+    for (const name of ['b.txt', 'bin.dat', 'big.txt']) await page.getByRole('checkbox', { name: `Include ${name} in the commit` }).uncheck();
+    await page.getByText('2 of 5 files').waitFor();
+    await page.getByRole('textbox', { name: 'Commit message' }).fill('Commit a and c');
+    await page.getByRole('button', { name: 'Commit to main' }).click();
+    await page.getByRole('heading', { name: '3 changed files' }).waitFor({ timeout: 10000 });
+    assert.equal(await page.getByRole('textbox', { name: 'Commit message' }).inputValue(), '');
+    assert.equal(git(repo.dir, 'show', '--name-only', '--format=%s', 'HEAD').trim(), 'Commit a and c\n\na.txt\nc.txt');
+    await app.screenshot('changes-after-commit');
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
+
+test('a stopped merge: marking the conflict resolved after the marker warning, then committing it', async () => {
+  const repo = makeWorkingTree('merge');
+  git(repo.dir, 'checkout', '-q', '--', '.');
+  git(repo.dir, 'clean', '-qfd');
+  git(repo.dir, 'switch', '-q', '-c', 'other');
+  writeFileSync(path.join(repo.dir, 'a.txt'), 'alpha from other\n');
+  git(repo.dir, 'commit', '-q', '-am', 'Other side');
+  git(repo.dir, 'switch', '-q', 'main');
+  writeFileSync(path.join(repo.dir, 'a.txt'), 'alpha from main\n');
+  git(repo.dir, 'commit', '-q', '-am', 'Main side');
+  assert.throws(() => git(repo.dir, 'merge', '-q', 'other'));
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await openThroughPicker(page);
+    await page.getByRole('tab', { name: 'Changes' }).click();
+    await page.getByText('Merge is in progress. Resolve conflicts, then commit.').waitFor({ timeout: 10000 });
+    const message = page.getByRole('textbox', { name: 'Commit message' });
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Commit message"]')?.value.startsWith("Merge branch 'other'"));
+    await app.screenshot('changes-conflict');
+
+    await page.getByRole('button', { name: 'Mark a.txt resolved' }).click({ force: true });
+    const dialog = page.getByRole('dialog', { name: 'Conflict markers are still there' });
+    await dialog.getByText('a.txt still contains conflict markers.').waitFor();
+    await dialog.getByRole('button', { name: 'Mark resolved anyway' }).click();
+    await page.getByText('Merge is in progress. Commit to finish.').waitFor({ timeout: 10000 });
+    await page.getByRole('heading', { name: '1 changed file' }).waitFor();
+    assert.equal(await page.getByRole('checkbox', { name: 'Include a.txt in the commit' }).isDisabled(), true);
+
+    await page.getByRole('button', { name: 'Commit to main' }).click();
+    await page.getByText('No changes', { exact: true }).waitFor({ timeout: 10000 });
+    assert.equal(await page.getByText(/is in progress/).count(), 0);
+    assert.equal(await message.inputValue(), '');
+    assert.match(git(repo.dir, 'log', '-1', '--format=%s %p'), /^Merge branch 'other' [0-9a-f]+ [0-9a-f]+\n$/);
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
