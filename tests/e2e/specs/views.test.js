@@ -151,7 +151,7 @@ test('the Changes view shows diffs and notices, and commits only the chosen file
     await page.getByRole('textbox', { name: 'Commit message' }).fill('Commit a and c');
     await page.getByRole('button', { name: 'Commit to main' }).click();
     await page.getByRole('heading', { name: '3 changed files' }).waitFor({ timeout: 10000 });
-    assert.equal(await page.getByRole('textbox', { name: 'Commit message' }).inputValue(), '');
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Commit message"]')?.value === '');
     assert.equal(git(repo.dir, 'show', '--name-only', '--format=%s', 'HEAD').trim(), 'Commit a and c\n\na.txt\nc.txt');
     await app.screenshot('changes-after-commit');
     assert.deepEqual(app.pageErrors, []);
@@ -178,7 +178,6 @@ test('a stopped merge: marking the conflict resolved after the marker warning, t
     await openThroughPicker(page);
     await page.getByRole('tab', { name: 'Changes' }).click();
     await page.getByText('Merge is in progress. Resolve conflicts, then commit.').waitFor({ timeout: 10000 });
-    const message = page.getByRole('textbox', { name: 'Commit message' });
     await page.waitForFunction(() => document.querySelector('textarea[aria-label="Commit message"]')?.value.startsWith("Merge branch 'other'"));
     await app.screenshot('changes-conflict');
 
@@ -193,7 +192,8 @@ test('a stopped merge: marking the conflict resolved after the marker warning, t
     await page.getByRole('button', { name: 'Commit to main' }).click();
     await page.getByText('No changes', { exact: true }).waitFor({ timeout: 10000 });
     assert.equal(await page.getByText(/is in progress/).count(), 0);
-    assert.equal(await message.inputValue(), '');
+    // The form clears once the operation's refresh and undo check are done.
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Commit message"]')?.value === '');
     assert.match(git(repo.dir, 'log', '-1', '--format=%s %p'), /^Merge branch 'other' [0-9a-f]+ [0-9a-f]+\n$/);
     assert.deepEqual(app.pageErrors, []);
   } finally {
