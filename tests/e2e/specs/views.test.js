@@ -82,6 +82,9 @@ test('the graph shows a long history with merges and loads older pages as it scr
     await diff.getByText('notes after 1500').waitFor();
     await diff.getByText('second line').waitFor();
     await app.screenshot('graph-selected-diff');
+    await page.getByRole('button', { name: 'Switch to light theme' }).click();
+    await app.screenshot('graph-selected-diff-light');
+    await page.getByRole('button', { name: 'Switch to dark theme' }).click();
 
     // Parent 2 is the side commit: the file list and the open diff follow.
     await inspector.getByRole('radio', { name: /Parent 2/ }).check();

@@ -95,6 +95,28 @@ describe('graph view', () => {
     expect(useGraphDrag.getState().picked.size).toBe(0);
   });
 
+  it('keeps the selected commit in place on screen when the history is reloaded', () => {
+    const many = (top: CommitSummary[]) => [...top, ...Array.from({ length: 30 }, (_, i) => commit(`c${i}`, i < 29 ? [`c${i + 1}`] : []))];
+    load(many([]));
+    render(<GraphView />);
+    const canvas = screen.getByRole('application');
+    fireEvent.keyDown(canvas, { key: 'ArrowRight' });
+    fireEvent.keyDown(canvas, { key: 'ArrowLeft' });
+    expect(appStore.getState().selectedCommitId).toBe('c1');
+    // A new commit on top becomes HEAD; c1 moves one row down the history but not on screen.
+    act(() => {
+      load(many([commit('n', ['c0'])]));
+      appStore.setState({ repoState: state('n'), selectedCommitId: 'c1' });
+    });
+    const click = (x: number) => {
+      fireEvent.pointerDown(canvas, { button: 0, clientX: x, clientY: 200, pointerId: 1 });
+      fireEvent.pointerUp(canvas, { button: 0, clientX: x, clientY: 200, pointerId: 1 });
+    };
+    // HEAD was centred at 70 % of 800 px: c0 stays at 560, c1 at 514.
+    click(560);
+    expect(appStore.getState().selectedCommitId).toBe('c0');
+  });
+
   it('shows the loading and empty states', () => {
     appStore.setState({ repo, historyStatus: 'loading' });
     const { rerender } = render(<GraphView />);
