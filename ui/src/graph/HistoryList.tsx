@@ -68,7 +68,7 @@ function Row({
   return (
     <div
       title={`${subject}\n${commit.authorName} · ${formatDateTime(commit.authorTime)}`}
-      aria-selected={selected}
+      aria-current={selected || undefined}
       onClick={() => onSelect(commit.id, null)}
       onContextMenu={(e) => onSelect(commit.id, e)}
       className={`flex h-full items-center gap-2 border-b border-line/50 px-3 ${selected ? 'bg-accent-soft' : 'hover:bg-hover'}`}
