@@ -74,6 +74,32 @@ function RefButton({ refEntry, current }: { refEntry: RefEntry; current: boolean
   );
 }
 
+/** Copies a text through the page's clipboard, or through a selection where that is not granted. */
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    if (navigator.clipboard) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // fall back to copying a selection
+  }
+  const field = document.createElement('textarea');
+  field.value = text;
+  field.setAttribute('readonly', '');
+  field.className = 'fixed -left-[9999px]';
+  document.body.append(field);
+  field.select();
+  let ok = false;
+  try {
+    ok = document.execCommand('copy');
+  } catch {
+    ok = false;
+  }
+  field.remove();
+  return ok;
+}
+
 function CopyId({ id }: { id: string }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
@@ -87,10 +113,7 @@ function CopyId({ id }: { id: string }) {
       title="Copy full commit id"
       aria-label="Copy full commit id"
       onClick={() => {
-        navigator.clipboard?.writeText(id).then(
-          () => setCopied(true),
-          () => {},
-        );
+        void copyText(id).then((ok) => ok && setCopied(true));
       }}
       className="inline-flex shrink-0 items-center gap-1 rounded px-1 text-fg-muted hover:bg-hover hover:text-fg"
     >

@@ -177,6 +177,11 @@ describe('inspector', () => {
     expect(screen.getByText('1 file')).toBeTruthy();
     expect(screen.getAllByText('+3')).toHaveLength(2);
     expect(screen.getByText('vs aaaaaaaa')).toBeTruthy();
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Copy full commit id' })));
+    expect(writeText).toHaveBeenCalledWith(id);
+    expect(screen.getByText('Copied')).toBeTruthy();
     fireEvent.click(screen.getByText('x.ts'));
     expect(appStore.getState().diffTarget).toMatchObject({ type: 'commit', commitId: id, parentId: 'a'.repeat(40) });
 
