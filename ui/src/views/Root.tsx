@@ -16,6 +16,10 @@ import { Sidebar } from './Sidebar';
 import { StatusBar } from './StatusBar';
 import { Welcome } from './Welcome';
 import { slots } from './slots';
+import { updateStore } from '../updates/updates';
+import { UpdateToast } from '../updates/UpdateToast';
+
+slots.hosts.push(UpdateToast);
 
 let started = false;
 
@@ -129,6 +133,7 @@ export function Root() {
   useEffect(() => {
     const removeTriggers = installRefreshTriggers(appStore, backend);
     const removeShortcuts = installShortcuts(appStore);
+    const stopUpdateChecks = updateStore.getState().startUpdateChecks();
     if (!started) {
       started = true;
       void appStore.getState().init();
@@ -136,6 +141,7 @@ export function Root() {
     return () => {
       removeTriggers();
       removeShortcuts();
+      stopUpdateChecks();
     };
   }, []);
   if (hasRepo) return <RepositoryWindow />;
