@@ -1,11 +1,12 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { thirdPartyNotices } from './notices-plugin.mjs';
 
 // The page runs under a strict content security policy (default-src 'self'), so nothing may be
 // inlined as a data: URL and the bundle must be one script plus one stylesheet.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), thirdPartyNotices()],
   build: {
     assetsInlineLimit: 0,
     cssCodeSplit: false,

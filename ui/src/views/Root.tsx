@@ -18,8 +18,12 @@ import { Welcome } from './Welcome';
 import { slots } from './slots';
 import { updateStore } from '../updates/updates';
 import { UpdateToast } from '../updates/UpdateToast';
+import { AboutDialog } from '../about/AboutDialog';
+import { openAbout } from '../about/aboutStore';
+import { flows } from '../flows/registry';
 
-slots.hosts.push(UpdateToast);
+slots.hosts.push(UpdateToast, AboutDialog);
+flows.openAbout = openAbout;
 
 let started = false;
 
