@@ -26,7 +26,8 @@ list(APPEND TSL_UI_INPUTS ${TSL_UI_CONFIGS})
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/npm-deps ${TSL_UI}
-  COMMAND ${NPM_EXECUTABLE} run --silent build -- --outDir ${TSL_UI_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env VITE_TESSELLARY_GITHUB_CLIENT_ID=${TESSELLARY_DEFAULT_GITHUB_CLIENT_ID}
+          ${NPM_EXECUTABLE} run --silent build -- --outDir ${TSL_UI_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
   WORKING_DIRECTORY ${TSL_UI}
   DEPENDS ${TSL_UI_INPUTS}

@@ -21,9 +21,14 @@ import { UpdateToast } from '../updates/UpdateToast';
 import { AboutDialog } from '../about/AboutDialog';
 import { openAbout } from '../about/aboutStore';
 import { flows } from '../flows/registry';
+import { PublishDialog, openPublishDialog } from '../github/PublishDialog';
+import { currentGitHubRemote, openRepositoryPage } from '../github/pages';
 
-slots.hosts.push(UpdateToast, AboutDialog);
+slots.hosts.push(UpdateToast, AboutDialog, PublishDialog);
 flows.openAbout = openAbout;
+flows.openPublishDialog = openPublishDialog;
+flows.openRepositoryPage = openRepositoryPage;
+flows.hasGitHubRemote = () => currentGitHubRemote(appStore.getState()) !== null;
 
 let started = false;
 
