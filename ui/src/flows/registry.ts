@@ -6,7 +6,8 @@ export interface Flows {
   openPalette?: (mode?: 'all' | 'branches') => void;
   fetchAll?: () => void;
   pullCurrentBranch?: () => void;
-  pushCurrentBranch?: () => void;
+  /** Resolves when the push (and the refresh after it) has finished. */
+  pushCurrentBranch?: () => void | Promise<void>;
   newBranchDialog?: (commitId: string) => void;
   switchToBranch?: (name: string) => void;
   openPublishDialog?: () => void;

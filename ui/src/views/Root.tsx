@@ -22,13 +22,15 @@ import { AboutDialog } from '../about/AboutDialog';
 import { openAbout } from '../about/aboutStore';
 import { flows } from '../flows/registry';
 import { PublishDialog, openPublishDialog } from '../github/PublishDialog';
-import { currentGitHubRemote, openRepositoryPage } from '../github/pages';
+import { canCreatePullRequest, createPullRequest, currentGitHubRemote, openRepositoryPage } from '../github/pages';
 
 slots.hosts.push(UpdateToast, AboutDialog, PublishDialog);
 flows.openAbout = openAbout;
 flows.openPublishDialog = openPublishDialog;
 flows.openRepositoryPage = openRepositoryPage;
 flows.hasGitHubRemote = () => currentGitHubRemote(appStore.getState()) !== null;
+flows.canCreatePullRequest = () => canCreatePullRequest();
+flows.createPullRequest = () => void createPullRequest();
 
 let started = false;
 
