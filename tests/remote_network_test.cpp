@@ -203,6 +203,28 @@ TEST_F(NetworkRunner, ActiveHooksStopTheHandOver) {
     EXPECT_TRUE(has_active_hooks(root).value());
 }
 
+class FailingTokenStore final : public TokenStore {
+public:
+    Result<std::optional<std::string>> load() override { return fail(ErrorKind::Storage, "The system keyring could not be used."); }
+    Result<void> save(const std::string&) override { return {}; }
+    Result<void> remove() override { return {}; }
+};
+
+TEST(CredentialSlot, LoadedFromTheStoreAndBoundToTheWebBase) {
+    GitHubState github;
+    github.web_base = std::string(kWebBase);
+    EXPECT_FALSE(load_git_credential(github)) << "no store";
+    github.token_store = std::make_unique<MemoryTokenStore>();
+    EXPECT_FALSE(load_git_credential(github)) << "no token";
+    ASSERT_TRUE(github.token_store->save(kToken));
+    auto credential = load_git_credential(github);
+    ASSERT_TRUE(credential);
+    EXPECT_EQ(credential->web_base, kWebBase);
+    EXPECT_EQ(credential->token, kToken);
+    github.token_store = std::make_unique<FailingTokenStore>();
+    EXPECT_FALSE(load_git_credential(github)) << "a store failure is no credential, not an error";
+}
+
 TEST(NetworkErrors, ClassificationTable) {
     struct Case {
         std::string err;

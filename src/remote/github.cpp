@@ -74,7 +74,6 @@ std::expected<GitHubAnswer, GitHubSendFailure> send_github_request(const GitHubH
         headers.release();
         headers.reset(grown);
     }
-    // A body-less POST must not send curl's default "Expect" or form content type.
     std::string answer_body;
     char error_text[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
