@@ -4,7 +4,8 @@
 // commit-graph: time to the first page and to the whole history through list_commits, each as a
 // ratio to raw `git log`; search against its raw git runs; resident memory while paging.
 // Cache folder: $TESSELLARY_BENCH_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/tessellary-bench.
-// Usage: bench_history [--commits N] (N scales the linear history, the merge-heavy one is N/5).
+// Usage: bench_history [--commits N] [--whole-history-only]; N scales the linear history (the
+// merge-heavy one is N/5); --whole-history-only times only the linear history with a commit-graph.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -272,9 +273,8 @@ OursTimes ours_log(AppState& state, const std::string& id) {
         t.records += page->commits.size();
         ++t.pages;
         auto next = page->next_cursor;
-        auto json = commit_page_to_json(std::move(*page));
         auto dumped = Clock::now();
-        std::string text = json.dump();
+        std::string text = commit_page_json_text(*page);
         t.dump_ms += ms_since(dumped);
         return next;
     };
@@ -301,7 +301,8 @@ void set_commit_graph(bool enabled) {
     setenv("GIT_CONFIG_VALUE_0", enabled ? "true" : "false", 1);
 }
 
-void bench_repository(const std::string& label, const fs::path& dir, std::size_t repeat_search) {
+void bench_repository(const std::string& label, const fs::path& dir, std::size_t repeat_search,
+                      bool whole_history_only = false) {
     AppState state(open_memory_database().value());
     auto opened = open_repository(state, dir.string());
     if (!opened) throw std::runtime_error(format_app_error(opened.error()));
@@ -309,6 +310,7 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
     const std::string revisions = start_revisions_input(list_ref_tips(dir).value()).value();
 
     for (bool graph : {false, true}) {
+        if (whole_history_only && !graph) continue;
         set_commit_graph(graph);
         raw_log(dir, revisions, 1000);  // warms the page cache
         RawTimes raw = raw_log(dir, revisions, 1000);
@@ -325,6 +327,7 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
                    ours.rss_first, ours.rss_mid, ours.rss_max, ours.rss_end);
         std::fflush(stdout);
     }
+    if (whole_history_only) return;
 
     set_commit_graph(true);
     const std::string tip = list_ref_tips(dir).value().front();
@@ -369,12 +372,18 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
 
 int main(int argc, char** argv) {
     std::size_t commits = 1'000'000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--commits") commits = std::stoul(argv[i + 1]);
+    bool whole_history_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--commits" && i + 1 < argc) commits = std::stoul(argv[++i]);
+        if (std::string_view(argv[i]) == "--whole-history-only") whole_history_only = true;
     }
     try {
         fmt::print("git: {}\n", git_path());
         fs::path linear = cached("linear", commits, generate_linear);
+        if (whole_history_only) {
+            bench_repository(fmt::format("linear history of {} commits", commits), linear, 0, true);
+            return 0;
+        }
         fs::path merges = cached("merges", commits / 5, generate_merges);
         bench_repository(fmt::format("linear history of {} commits", commits), linear, 3);
         bench_repository(fmt::format("merge-heavy history of {} commits", commits / 5), merges, 3);

@@ -278,7 +278,7 @@ int main() {
         compare("  + JSON text (list_refs)", [&] {
                     auto l = tsl::read_ref_listing(root, 2, 39);
                     check(l, "refs");
-                    (void)tsl::ref_listing_to_json(*l).dump();
+                    (void)tsl::ref_listing_json_text(*l);
                 },
                 refs_raw, root);
         compare("list_ref_tips", [&] { check(tsl::list_ref_tips(root), "tips"); },
@@ -293,13 +293,15 @@ int main() {
                  {"config", "--list", "-z"}},
                 root);
 
-        // Where list_refs spends its own time: parsing git's answer, and making the page's JSON
-        // (the dispatcher's JSON library allocates per key; most of the extra time is there).
+        // Where list_refs spends its own time: parsing git's answer, and writing the page's JSON
+        // text (next to building the same value with the JSON library and dumping it).
         const std::string raw_refs =
             git(root, {"for-each-ref", "--format=" + std::string(tsl::kRefFormat)}).out;
         std::printf("%-40s %9.1f ms\n", "  parse_ref_lines alone",
                     median_ms([&] { (void)tsl::parse_ref_lines(raw_refs); }));
         std::printf("%-40s %9.1f ms\n", "  JSON text alone",
+                    median_ms([&] { (void)tsl::ref_listing_json_text(*listing); }));
+        std::printf("%-40s %9.1f ms\n", "  JSON value + dump() alone",
                     median_ms([&] { (void)tsl::ref_listing_to_json(*listing).dump(); }));
 
         // The fingerprint runs no git; its floor is one lstat per recorded path, which is timed

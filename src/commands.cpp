@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "git/version.hpp"
+#include "json_writer.hpp"
 #include "operations/branch_commands.hpp"
 #include "operations/commands.hpp"
 #include "operations/recovery_commands.hpp"
@@ -22,8 +23,11 @@
 namespace tsl {
 namespace {
 
-std::string to_json_text(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string to_json_text(const nlohmann::ordered_json& value) { return json_text(value); }
+
+std::string to_json_text(CommandResult&& value) {
+    if (auto* text = std::get_if<JsonText>(&value)) return std::move(text->text);
+    return json_text(std::get<nlohmann::ordered_json>(value));
 }
 
 // What went wrong when a body threw, as the detail of the Internal answer.
@@ -45,9 +49,9 @@ std::string exception_description() {
     }
 }
 
-void answer(Responder& responder, const Result<nlohmann::ordered_json>& result) {
+void answer(Responder& responder, Result<CommandResult>&& result) {
     if (result) {
-        responder.resolve(to_json_text(*result));
+        responder.resolve(to_json_text(std::move(*result)));
     } else {
         responder.reject_error(to_json_text(error_to_json(result.error())));
     }
@@ -55,13 +59,13 @@ void answer(Responder& responder, const Result<nlohmann::ordered_json>& result) 
 
 template <class Body>
 void run_body(const Body& body, Responder& responder) {
-    Result<nlohmann::ordered_json> result = fail(ErrorKind::Internal, "A background task failed.");
+    Result<CommandResult> result = fail(ErrorKind::Internal, "A background task failed.");
     try {
         result = body();
     } catch (...) {
         result = fail(with_detail(make_error(ErrorKind::Internal, "A background task failed."), exception_description()));
     }
-    answer(responder, result);
+    answer(responder, std::move(result));
 }
 
 }  // namespace

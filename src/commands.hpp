@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,8 +42,17 @@ public:
     virtual void reject_text(std::string text) = 0;             // the shell's own refusal
 };
 
+// A result already written as JSON text (json_writer.hpp), answered as it is; for the large ones.
+struct JsonText {
+    std::string text;
+    bool operator==(const JsonText&) const = default;
+};
+
+// What a pool body answers: a value the dispatcher writes as JSON text, or the text itself.
+using CommandResult = std::variant<nlohmann::ordered_json, JsonText>;
+
 // The work of a pool command once its arguments are read; runs on a blocking worker.
-using PoolBody = std::function<Result<nlohmann::ordered_json>(AppState&)>;
+using PoolBody = std::function<Result<CommandResult>(AppState&)>;
 
 // The work of a main command: small, answered by the dispatcher before it returns.
 using MainBody = std::function<ArgResult<nlohmann::ordered_json>(const CommandArgs&, const AppContext&)>;

@@ -6,6 +6,7 @@
 
 #include "app_state.hpp"
 #include "git/exec.hpp"
+#include "json_writer.hpp"
 #include "repository/history_commands.hpp"
 #include "repository/registry.hpp"
 #include "storage.hpp"
@@ -260,6 +261,20 @@ TEST_F(FailingGit, AFailureAtTheEndIsReportedAndTheCursorRetried) {
     ASSERT_EQ((*retried.result)["commits"].size(), 2u);
     EXPECT_EQ((*retried.result)["commits"][0]["subject"], "commit 2");
     EXPECT_TRUE((*retried.result)["nextCursor"].is_null());
+}
+
+TEST(LogRecords, PageTextIsTheTextOfThePageValue) {
+    using namespace std::string_literals;
+    // Records as the parser gives them: odd subjects, a merge, a root commit, a shallow boundary.
+    const std::string out = "a\0b c\0N\xc3\xa9\0e@x\0 +12 \0-5\0quote \" tab \t \xe2\x80\xa8 \xff\0"s +
+                            "b\0\0N\0e\0x\0\0\x01\0"s;
+    const std::vector<CommitSummary> commits = parse_log_output(out, ShallowSet{"b"});
+    ASSERT_EQ(commits.size(), 2u);
+    for (const std::optional<std::string>& cursor : {std::optional<std::string>("0123:2"), std::optional<std::string>()}) {
+        const CommitPage page{commits, cursor};
+        EXPECT_EQ(commit_page_json_text(page), json_text(commit_page_to_json(page)));
+    }
+    EXPECT_EQ(commit_page_json_text(CommitPage{}), R"({"commits":[],"nextCursor":null})");
 }
 
 TEST(LogRecords, ParseOutputAndFields) {

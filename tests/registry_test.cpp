@@ -195,7 +195,7 @@ TEST(Registry, ForgetDeletesTheRepositoryAndItsRowsOnly) {
     const nlohmann::json unknown_args{{"repositoryId", "0123456789abcdef0123456789abcdef"}};
     auto unknown = forget->prepare(CommandArgs("forget_repository", unknown_args));
     ASSERT_TRUE(unknown.has_value());
-    EXPECT_EQ((*unknown)(*state), ordered_json(nullptr));
+    EXPECT_EQ((*unknown)(*state), CommandResult(ordered_json(nullptr)));
     EXPECT_EQ(count_rows(*state, "SELECT count(*) FROM activity") + count_rows(*state, "SELECT count(*) FROM checkpoints") +
                   count_rows(*state, "SELECT count(*) FROM repositories"),
               5);
@@ -203,7 +203,7 @@ TEST(Registry, ForgetDeletesTheRepositoryAndItsRowsOnly) {
     const nlohmann::json args{{"repositoryId", id}};
     auto body = forget->prepare(CommandArgs("forget_repository", args));
     ASSERT_TRUE(body.has_value());
-    EXPECT_EQ((*body)(*state), ordered_json(nullptr));
+    EXPECT_EQ((*body)(*state), CommandResult(ordered_json(nullptr)));
     EXPECT_EQ(count_rows(*state, "SELECT count(*) FROM repositories"), 0);
     EXPECT_EQ(count_rows(*state, "SELECT count(*) FROM activity WHERE repository_id = ?1", {id}), 0);
     EXPECT_EQ(count_rows(*state, "SELECT count(*) FROM checkpoints WHERE repository_id = ?1", {id}), 0);

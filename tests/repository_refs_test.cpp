@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "git/exec.hpp"
+#include "json_writer.hpp"
 #include "repository/digest.hpp"
 #include "repository/refs.hpp"
 #include "support/fixtures.hpp"
@@ -165,6 +166,8 @@ TEST(RefListing, RealRepositoryWithBranchesTagsStashesAndWorktrees) {
               (std::vector<std::string>{json.begin().key(), std::next(json.begin()).key(), std::next(json.begin(), 2).key(),
                                         std::next(json.begin(), 3).key()}));
     EXPECT_EQ(json["stashes"][1].dump().substr(0, 12), R"({"index":1,")");
+    // What list_refs answers is the text of that same value.
+    EXPECT_EQ(ref_listing_json_text(listing), json_text(json));
 
     // The revision is the digest of git's three raw answers, the own refs included.
     const std::string raw_refs = repo.git({"for-each-ref", "--format=" + std::string(kRefFormat)});

@@ -18,10 +18,10 @@ Result<Json> get_repository_state(AppState& state, const std::string& repository
     return repository_state_to_json(TRY(read_repository_state(repository)));
 }
 
-Result<Json> list_refs(AppState& state, const std::string& repository_id) {
+Result<CommandResult> list_refs(AppState& state, const std::string& repository_id) {
     const Repository repository = TRY(resolve_repository(state, repository_id));
     const GitInfo info = TRY(ensure_git_version(state));
-    return ref_listing_to_json(TRY(read_ref_listing(repository.root, info.version.major, info.version.minor)));
+    return JsonText{ref_listing_json_text(TRY(read_ref_listing(repository.root, info.version.major, info.version.minor)))};
 }
 
 Result<Json> get_repository_fingerprint(AppState& state, const std::string& repository_id) {
@@ -36,10 +36,9 @@ Result<Json> get_repository_programs(AppState& state, const std::string& reposit
     return json;
 }
 
-using Body = Result<Json> (*)(AppState&, const std::string&);
-
-// A command whose only argument is repositoryId.
-CommandSpec repository_command(std::string name, Body body) {
+// A command whose only argument is repositoryId; the body answers a value or ready JSON text.
+template <class Answer>
+CommandSpec repository_command(std::string name, Result<Answer> (*body)(AppState&, const std::string&)) {
     return pool_command(std::move(name), [body](const CommandArgs& a) -> ArgResult<PoolBody> {
         auto id = TRY_ARG(a.text("repositoryId"));
         return [body, id](AppState& s) { return body(s, id); };

@@ -15,6 +15,7 @@
 
 #include "app_state.hpp"
 #include "ids.hpp"
+#include "json_writer.hpp"
 #include "repository/object_id.hpp"
 #include "repository/refs.hpp"
 #include "repository/registry.hpp"
@@ -465,6 +466,42 @@ nlohmann::ordered_json commit_page_to_json(CommitPage page) {
     out["commits"] = commit_summaries_to_json(std::move(page.commits));
     out["nextCursor"] = page.next_cursor ? Json(std::move(*page.next_cursor)) : Json(nullptr);
     return out;
+}
+
+std::string commit_page_json_text(const CommitPage& page) {
+    JsonWriter w;
+    w.reserve(320 * page.commits.size() + 128);
+    w.begin_object();
+    w.key("commits");
+    w.begin_array();
+    for (const auto& c : page.commits) {
+        w.begin_object();
+        w.key("id");
+        w.string(c.id);
+        w.key("parents");
+        w.begin_array();
+        for (const auto& p : c.parents) w.string(p);
+        w.end_array();
+        w.key("authorName");
+        w.string(c.author_name);
+        w.key("authorEmail");
+        w.string(c.author_email);
+        w.key("authorTime");
+        w.number(c.author_time);
+        w.key("committerTime");
+        w.number(c.committer_time);
+        w.key("subject");
+        w.string(c.subject);
+        w.key("isShallowBoundary");
+        w.boolean(c.is_shallow_boundary);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("nextCursor");
+    if (page.next_cursor) w.string(*page.next_cursor);
+    else w.null();
+    w.end_object();
+    return w.take();
 }
 
 std::size_t history_page_size(std::optional<std::uint64_t> limit) {

@@ -154,6 +154,8 @@ struct CommitPage {
 };
 
 nlohmann::ordered_json commit_page_to_json(CommitPage page);
+// The same value's JSON text, written directly (what list_commits answers).
+std::string commit_page_json_text(const CommitPage& page);
 
 // The page size list_commits uses for a requested limit.
 std::size_t history_page_size(std::optional<std::uint64_t> limit);

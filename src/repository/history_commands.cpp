@@ -95,8 +95,8 @@ CommandSpec list_commits_command() {
         auto id = TRY_ARG(a.text("repositoryId"));
         auto cursor = TRY_ARG(a.optional_text("cursor"));
         auto limit = TRY_ARG(optional_unsigned(a, "limit"));
-        return [=](AppState& s) -> Result<Json> {
-            return commit_page_to_json(TRY(list_commits(s, id, cursor, limit)));
+        return [=](AppState& s) -> Result<CommandResult> {
+            return JsonText{commit_page_json_text(TRY(list_commits(s, id, cursor, limit)))};
         };
     });
 }

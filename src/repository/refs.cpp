@@ -4,6 +4,7 @@
 #include <array>
 
 #include "git/exec.hpp"
+#include "json_writer.hpp"
 #include "repository/digest.hpp"
 #include "text.hpp"
 
@@ -259,6 +260,69 @@ nlohmann::ordered_json ref_listing_to_json(const RefListing& listing) {
     object.emplace("worktrees", std::move(worktrees));
     object.emplace("revision", listing.revision);
     return json;
+}
+
+namespace {
+
+void write_ref_entry(JsonWriter& w, const RefEntry& entry) {
+    w.begin_object();
+    w.key("name");
+    w.string(entry.name);
+    w.key("shortName");
+    w.string(entry.short_name);
+    w.key("kind");
+    w.string(ref_kind_json_name(entry.kind));
+    w.key("objectId");
+    w.string(entry.object_id);
+    w.key("targetId");
+    if (entry.target_id) w.string(*entry.target_id);
+    else w.null();
+    w.key("isAnnotatedTag");
+    w.boolean(entry.is_annotated_tag);
+    if (entry.symref_target) {
+        w.key("symrefTarget");
+        w.string(*entry.symref_target);
+    }
+    if (entry.upstream) {
+        w.key("upstream");
+        w.string(*entry.upstream);
+    }
+    if (entry.ahead) {
+        w.key("ahead");
+        w.number(*entry.ahead);
+    }
+    if (entry.behind) {
+        w.key("behind");
+        w.number(*entry.behind);
+    }
+    w.key("upstreamGone");
+    w.boolean(entry.upstream_gone);
+    w.end_object();
+}
+
+}  // namespace
+
+std::string ref_listing_json_text(const RefListing& listing) {
+    JsonWriter w;
+    w.reserve(256 * listing.refs.size() + 1024);
+    w.begin_object();
+    w.key("refs");
+    w.begin_array();
+    for (const auto& r : listing.refs) write_ref_entry(w, r);
+    w.end_array();
+    // The few stashes and worktrees are built as values, as the rest of the system builds them.
+    w.key("stashes");
+    w.begin_array();
+    for (const auto& s : listing.stashes) w.value(stash_entry_to_json(s));
+    w.end_array();
+    w.key("worktrees");
+    w.begin_array();
+    for (const auto& wt : listing.worktrees) w.value(worktree_to_json(wt));
+    w.end_array();
+    w.key("revision");
+    w.string(listing.revision);
+    w.end_object();
+    return w.take();
 }
 
 }  // namespace tsl

@@ -79,5 +79,7 @@ nlohmann::ordered_json ref_entry_to_json(const RefEntry& entry);
 nlohmann::ordered_json stash_entry_to_json(const StashEntry& entry);
 // {"refs", "stashes", "worktrees", "revision"}
 nlohmann::ordered_json ref_listing_to_json(const RefListing& listing);
+// The same value's JSON text, written directly (what list_refs answers).
+std::string ref_listing_json_text(const RefListing& listing);
 
 }  // namespace tsl

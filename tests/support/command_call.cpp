@@ -15,7 +15,11 @@ CommandAnswer call_command(const std::vector<CommandSpec>& table, AppState& stat
         if (!body) return CommandAnswer{std::nullopt, std::nullopt, body.error().text};
         auto result = (*body)(state);
         if (!result) return CommandAnswer{std::nullopt, result.error(), std::nullopt};
-        return CommandAnswer{std::move(*result), std::nullopt, std::nullopt};
+        // Text the body wrote itself is read back, so a test sees the same value either way.
+        if (auto* text = std::get_if<JsonText>(&*result)) {
+            return CommandAnswer{nlohmann::ordered_json::parse(text->text), std::nullopt, std::nullopt};
+        }
+        return CommandAnswer{std::move(std::get<nlohmann::ordered_json>(*result)), std::nullopt, std::nullopt};
     }
     ADD_FAILURE() << "no command " << name;
     throw std::runtime_error("no command " + std::string(name));
