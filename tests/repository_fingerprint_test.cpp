@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,14 @@ TEST(Fingerprint, RefsWalkStopsAtItsCapAndSurvivesALoop) {
     std::size_t counter = 0;
     walk_refs_tree(refs, buffer, counter, dir.path());
     EXPECT_EQ(counter, kRefsWalkLimit);
+    // A folder this long is examined by several threads; the records are still the ones, in order.
+    std::vector<std::string> names;
+    for (int i = 0; i < 20005; ++i) names.push_back(fmt_index(i));
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    append_stat_record(refs / "many", expected);
+    for (std::size_t i = 0; i + 1 < kRefsWalkLimit; ++i) append_stat_record(refs / "many" / names[i], expected);
+    EXPECT_TRUE(buffer == expected);
     // A change past the cap goes unnoticed.
     const std::string before = buffer;
     write_file(refs / "many" / fmt_index(20004), "changed");

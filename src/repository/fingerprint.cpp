@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "git/exec.hpp"
@@ -59,6 +62,35 @@ struct WalkLevel {
     std::size_t next = 0;
 };
 
+// Folders this long (tens of thousands of loose tags) are examined by a few threads at once: each
+// lstat costs microseconds, and they are independent of each other.
+constexpr std::size_t kEntriesPerExaminer = 1024;
+constexpr std::size_t kMaxExaminers = 8;
+
+void examine_range(int folder_fd, std::vector<WalkEntry>& entries, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        WalkEntry& e = entries[i];
+        e.examined = ::fstatat(folder_fd, e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+}
+
+void examine_entries(int folder_fd, std::vector<WalkEntry>& entries, std::size_t count) {
+    const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::min({kMaxExaminers, hardware, std::max<std::size_t>(1, count / kEntriesPerExaminer)});
+    auto bound = [&](std::size_t part) { return count * part / parts; };
+    std::vector<std::jthread> helpers;
+    std::size_t part = 1;
+    try {
+        for (; part < parts; ++part) {
+            helpers.emplace_back(examine_range, folder_fd, std::ref(entries), bound(part), bound(part + 1));
+        }
+    } catch (const std::system_error&) {
+        // No thread to spare: this one examines the parts that found none.
+        examine_range(folder_fd, entries, bound(part), count);
+    }
+    examine_range(folder_fd, entries, 0, bound(1));
+}
+
 WalkLevel read_level(std::string folder, std::size_t budget) {
     WalkLevel level{std::move(folder), {}, 0};
     // The folder is opened by its whole path, so links inside it are followed by the kernel's own
@@ -70,18 +102,17 @@ WalkLevel read_level(std::string folder, std::size_t budget) {
         ::close(fd);
         return level;
     }
+    std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
-        level.entries.push_back(WalkEntry{std::string(name)});
+        names.emplace_back(name);
     }
-    std::sort(level.entries.begin(), level.entries.end(),
-              [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
-    const std::size_t examine = std::min(budget, level.entries.size());
-    for (std::size_t i = 0; i < examine; ++i) {
-        WalkEntry& e = level.entries[i];
-        e.examined = ::fstatat(::dirfd(dir), e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
+    // The names are sorted on their own: moving whole entries (with their stat buffers) costs more.
+    std::sort(names.begin(), names.end());
+    level.entries.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) level.entries[i].name = std::move(names[i]);
+    examine_entries(::dirfd(dir), level.entries, std::min(budget, level.entries.size()));
     ::closedir(dir);
     return level;
 }
