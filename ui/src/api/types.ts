@@ -253,10 +253,8 @@ export interface Preview {
   changedFilesTotal: number;
 }
 
-export interface ExecuteResult {
-  outcome: string;
-  [key: string]: unknown;
-}
+// What execute_operation answers: the operation ran to its end, or stopped with conflicts.
+export type ExecuteResult = 'completed' | 'conflicts';
 
 export type PullMode = 'fastForwardOnly' | 'merge' | 'rebase';
 
