@@ -64,22 +64,8 @@ protected:
     CommandAnswer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
         return call_command(table, *state, name, args);
     }
-    Json ok(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
-        auto answer = call(name, args);
-        if (!answer.result) {
-            ADD_FAILURE() << name << ": " << (answer.error ? format_app_error(*answer.error) : answer.rejection.value_or("?"));
-            return nullptr;
-        }
-        return *answer.result;
-    }
-    AppError error(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
-        auto answer = call(name, args);
-        if (!answer.error) {
-            ADD_FAILURE() << name << " did not fail with an AppError";
-            return make_error(ErrorKind::Internal, "none");
-        }
-        return *answer.error;
-    }
+    Json ok(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) { return expect_result(call(name, args), name); }
+    AppError error(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) { return expect_error(call(name, args), name); }
     std::optional<std::string> stored_token() { return state->github.token_store->load().value(); }
     void sign_in_as(std::string token) { ASSERT_TRUE(state->github.token_store->save(token)); }
 

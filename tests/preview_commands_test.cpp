@@ -27,22 +27,8 @@ struct App {
 
     CommandAnswer call(std::string_view name, const nlohmann::json& args) { return call_command(table, state, name, args); }
 
-    Json ok(std::string_view name, const nlohmann::json& args) {
-        auto answer = call(name, args);
-        if (!answer.result) {
-            ADD_FAILURE() << name << ": " << (answer.error ? format_app_error(*answer.error) : answer.rejection.value_or("?"));
-            return nullptr;
-        }
-        return *answer.result;
-    }
-    AppError error(std::string_view name, const nlohmann::json& args) {
-        auto answer = call(name, args);
-        if (!answer.error) {
-            ADD_FAILURE() << name << " did not fail with an AppError";
-            return make_error(ErrorKind::Internal, "none");
-        }
-        return *answer.error;
-    }
+    Json ok(std::string_view name, const nlohmann::json& args) { return expect_result(call(name, args), name); }
+    AppError error(std::string_view name, const nlohmann::json& args) { return expect_error(call(name, args), name); }
     Json preview(const std::string& id, const nlohmann::json& operation) {
         return ok("preview_operation", {{"repositoryId", id}, {"operation", operation}});
     }

@@ -31,22 +31,8 @@ protected:
         args["repositoryId"] = id;
         return call_command(table, *state, name, args);
     }
-    Json ok(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
-        auto answer = call(name, std::move(args));
-        if (!answer.result) {
-            ADD_FAILURE() << name << ": " << (answer.error ? format_app_error(*answer.error) : answer.rejection.value_or("?"));
-            return nullptr;
-        }
-        return *answer.result;
-    }
-    AppError error(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
-        auto answer = call(name, std::move(args));
-        if (!answer.error) {
-            ADD_FAILURE() << name << " did not fail with an AppError";
-            return make_error(ErrorKind::Internal, "none");
-        }
-        return *answer.error;
-    }
+    Json ok(std::string_view name, nlohmann::json args = nlohmann::json::object()) { return expect_result(call(name, std::move(args)), name); }
+    AppError error(std::string_view name, nlohmann::json args = nlohmann::json::object()) { return expect_error(call(name, std::move(args)), name); }
     ActivityEntry last_activity() {
         auto rows = select_activity(state->database, id, 1).value();
         if (rows.empty()) throw std::runtime_error("no activity");

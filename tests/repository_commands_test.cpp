@@ -20,14 +20,7 @@ struct Opened {
 
     CommandAnswer call(std::string_view name, const nlohmann::json& args) { return call_command(table, state, name, args); }
 
-    Json ok(std::string_view name, const nlohmann::json& args) {
-        auto answer = call(name, args);
-        if (!answer.result) {
-            ADD_FAILURE() << name << ": " << (answer.error ? format_app_error(*answer.error) : answer.rejection.value_or("?"));
-            return nullptr;
-        }
-        return *answer.result;
-    }
+    Json ok(std::string_view name, const nlohmann::json& args) { return expect_result(call(name, args), name); }
 };
 
 }  // namespace

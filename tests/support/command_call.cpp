@@ -54,4 +54,20 @@ CommandAnswer call_command(const std::vector<CommandSpec>& table, const AppConte
     throw std::runtime_error("no command " + std::string(name));
 }
 
+nlohmann::ordered_json expect_result(const CommandAnswer& answer, std::string_view name) {
+    if (!answer.result) {
+        ADD_FAILURE() << name << ": " << (answer.error ? format_app_error(*answer.error) : answer.rejection.value_or("?"));
+        return nullptr;
+    }
+    return *answer.result;
+}
+
+AppError expect_error(const CommandAnswer& answer, std::string_view name) {
+    if (!answer.error) {
+        ADD_FAILURE() << name << " did not fail with an AppError";
+        return make_error(ErrorKind::Internal, "none");
+    }
+    return *answer.error;
+}
+
 }  // namespace tsl::testing

@@ -29,4 +29,9 @@ CommandAnswer call_command(const std::vector<CommandSpec>& table, AppState& stat
 CommandAnswer call_command(const std::vector<CommandSpec>& table, const AppContext& context, std::string_view name,
                            const nlohmann::json& args);
 
+// The answer's result; fails the test (naming the command and what came instead) when there is none.
+nlohmann::ordered_json expect_result(const CommandAnswer& answer, std::string_view name);
+// The answer's AppError; fails the test when the command did not fail with one.
+AppError expect_error(const CommandAnswer& answer, std::string_view name);
+
 }  // namespace tsl::testing
