@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "updates.hpp"
+#include "updates/commands.hpp"
 
 namespace tsl {
 
