@@ -12,37 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.hpp"
 #include "base/error.hpp"
-#include "core/token_store.hpp"
+#include "core/app_context.hpp"
 #include "core/storage.hpp"
+#include "core/token_store.hpp"
 
 namespace tsl {
-
-inline constexpr char kProductName[] = "Tessellary";
-inline constexpr char kAppIdentifier[] = "dev.tessellary.app";
-inline constexpr char kAppVersion[] = TESSELLARY_VERSION;
-inline constexpr char kGitHubWebBase[] = "https://github.com";
-inline constexpr char kGitHubApiBase[] = "https://api.github.com";
-
-// The notices of this start, taken once by take_startup_notices.
-struct StartupNotices {
-    Guarded<std::vector<std::string>> list;
-};
-
-class EventSink;
-class Updater;
-struct PendingUpdate;
-
-// The state objects a command can read (state and notices registered by the setup hook, pending
-// by the program's start) and the platform facilities the commands use.
-struct AppContext {
-    std::shared_ptr<AppState> state;
-    std::shared_ptr<StartupNotices> notices;
-    std::shared_ptr<PendingUpdate> pending;
-    std::shared_ptr<Updater> updater;   // the updater facility; none: updates cannot be checked
-    std::shared_ptr<EventSink> events;  // the page's event listeners; none: events are dropped
-};
 
 // ${XDG_DATA_HOME:-$HOME/.local/share}/dev.tessellary.app (an XDG_DATA_HOME that is not absolute
 // is ignored, as the base-directory rules say).

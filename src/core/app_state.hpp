@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "git/version.hpp"
-#include "core/token_store.hpp"
+#include "core/git_info.hpp"
 #include "core/repository.hpp"
 #include "core/storage.hpp"
+#include "core/token_store.hpp"
 
 namespace tsl {
 

@@ -1,5 +1,5 @@
 // The IPC command table and dispatcher. Each module contributes its commands as CommandSpec
-// entries (`std::vector<CommandSpec> <module>_commands()`); command_table() joins them. A
+// entries (`std::vector<CommandSpec> <module>_commands()`); command_table() (app/command_table.hpp) joins them. A
 // Dispatcher's invoke_handler matches the page's command name exactly, reads the arguments, runs
 // the body on the blocking pool (or, for the few main commands, at once; a task command's body
 // gets the state objects it read from the context instead of AppState) and answers through the
@@ -26,10 +26,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup.hpp"
+#include "base/error.hpp"
+#include "core/app_context.hpp"
 #include "core/app_state.hpp"
 #include "core/command_args.hpp"
-#include "base/error.hpp"
 
 namespace tsl {
 
@@ -42,7 +42,7 @@ public:
     virtual void reject_text(std::string text) = 0;             // the shell's own refusal
 };
 
-// A result already written as JSON text (json_writer.hpp), answered as it is; for the large ones.
+// A result already written as JSON text (base/json_writer.hpp), answered as it is; for the large ones.
 struct JsonText {
     std::string text;
     bool operator==(const JsonText&) const = default;
@@ -91,11 +91,6 @@ class TaskPool;
 
 // The shell's refusal of a name that is not in the table: "Command {} not found".
 std::string command_not_found_text(std::string_view name);
-
-// The commands of the shell itself: get_git_info and take_startup_notices.
-std::vector<CommandSpec> shell_commands();
-// Every command this build has.
-std::vector<CommandSpec> command_table();
 
 // Dispatches the page's calls. Thread-safe: the table is fixed at construction.
 class Dispatcher {

@@ -1,3 +1,4 @@
+#include "app/command_table.hpp"
 #include "shell/run_app.hpp"
 
 #include <pthread.h>

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "core/commands.hpp"
 #include "core/storage.hpp"
 #include "base/task_pool.hpp"

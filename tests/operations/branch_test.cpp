@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/command_table.hpp"
 #include "core/commands.hpp"
 #include "git/exec.hpp"
 #include "operations/activity.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/command_table.hpp"
 #include "operations/activity.hpp"
 #include "operations/commands.hpp"
 #include "operations/commit.hpp"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/command_table.hpp"
 #include "core/commands.hpp"
 #include "operations/activity.hpp"
 #include "preview/builder.hpp"

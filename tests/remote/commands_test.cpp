@@ -3,6 +3,7 @@
 // plays the other people pushing to the same remote.
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "operations/activity.hpp"

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/command_table.hpp"
 #include "core/commands.hpp"
 #include "operations/activity.hpp"
 #include "remote/network.hpp"

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app/command_table.hpp"
 #include "core/commands.hpp"
 #include "support/loopback_server.hpp"
 #include "operations/activity.hpp"

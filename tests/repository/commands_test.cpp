@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "repository/registry.hpp"

@@ -13,6 +13,8 @@
 
 #include <httplib.h>
 
+#include "app/command_table.hpp"
+#include "app/setup.hpp"
 #include "core/commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/http_transport.hpp"

@@ -7,6 +7,7 @@
 #include <latch>
 #include <stdexcept>
 
+#include "app/command_table.hpp"
 #include "core/commands.hpp"
 #include "shell/window.hpp"
 #include "core/storage.hpp"
