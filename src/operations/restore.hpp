@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "error.hpp"
-#include "git/version.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
+#include "core/git_info.hpp"
 #include "operations/checkpoint_list.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "preview/sandbox_sweep.hpp"
-#include "safe_files.hpp"
-#include "text.hpp"
+#include "base/safe_files.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl::testing {
 
