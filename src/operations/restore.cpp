@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "git/exec.hpp"
+#include "git/version.hpp"
 #include "base/json_reader.hpp"
 #include "operations/branches.hpp"
 #include "operations/checkpoints.hpp"
@@ -13,7 +14,6 @@
 #include "repository/state.hpp"
 #include "repository/worktrees.hpp"
 #include "base/text.hpp"
-#include "git/version.hpp"
 
 namespace tsl {
 
