@@ -35,6 +35,17 @@ constexpr std::size_t kMaxBody = 16u << 20;
 // of large (hostile) bodies does not stay resident in the threads' allocator arenas.
 constexpr std::size_t kTrimAfterBody = 256u << 10;
 
+// Fixed allocator thresholds for the process (fixing them turns off the allocator's own raising
+// of them): blocks from this size on are mapped on their own and unmapped when freed, and a
+// thread's heap gives back free space at its top beyond the second one. Without them, a burst of
+// large bodies raises the thresholds to the bodies' sizes and the memory stays with the threads.
+constexpr int kMapBlocksFrom = 256 << 10;
+constexpr int kTrimHeapsBeyond = 1 << 20;
+void bound_allocator_caches() {
+    mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
+    mallopt(M_TRIM_THRESHOLD, kTrimHeapsBeyond);
+}
+
 bool same_secret(std::string_view given, const std::string& key) {
     return given.size() == key.size() && sodium_memcmp(given.data(), key.data(), key.size()) == 0;
 }
@@ -95,6 +106,7 @@ struct HttpTransport::Impl {
     bool stopping = false;
 
     Impl(Dispatcher& d, ServeOptions o) : dispatcher(d), options(std::move(o)) {
+        bound_allocator_caches();
         dialog_folders.assign(options.dialog_folders.begin(), options.dialog_folders.end());
         routes();
     }
