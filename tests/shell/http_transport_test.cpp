@@ -14,16 +14,18 @@
 
 #include <httplib.h>
 
-#include "commands.hpp"
-#include "json_writer.hpp"
+#include "app/command_table.hpp"
+#include "app/setup.hpp"
+#include "base/json_writer.hpp"
+#include "core/commands.hpp"
 #include "repository/history.hpp"
 #include "repository/history_commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/http_transport.hpp"
-#include "storage.hpp"
+#include "core/storage.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
-#include "task_pool.hpp"
+#include "base/task_pool.hpp"
 
 using namespace tsl;
 using namespace tsl::testing;
