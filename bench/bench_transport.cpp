@@ -47,14 +47,17 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-long rss_kib(pid_t pid) {
+// A number of /proc/PID/status ("VmRSS:" in KiB, "Threads:").
+long status_number(pid_t pid, std::string_view name) {
     std::ifstream in(fmt::format("/proc/{}/status", pid));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.starts_with(name)) return std::strtol(line.c_str() + name.size(), nullptr, 10);
     }
     return -1;
 }
+
+long rss_kib(pid_t pid) { return status_number(pid, "VmRSS:"); }
 
 // `tessellary --serve` with its own data folder; stopped with SIGTERM when it goes.
 class Program {
@@ -151,7 +154,8 @@ void bench_hostile_bodies(const fs::path& data_home) {
     program.call("get_git_info", "{}");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     fmt::print("Resident memory of --serve under hostile bodies (each on a fresh connection)\n");
-    fmt::print("  {:<44} resident {:>7.1f} MiB\n", "at rest", rss_kib(program.pid()) / 1024.0);
+    fmt::print("  {:<44} resident {:>7.1f} MiB, {} threads\n", "at rest", rss_kib(program.pid()) / 1024.0,
+               status_number(program.pid(), "Threads:"));
     burst(program, "12 deeply nested 1 MB bodies, one by one", deep_body(1u << 20), 12, false);
     burst(program, "8 deeply nested 5 MB bodies at once", deep_body(5u << 20), 8, true);
     burst(program, "8 wide 5 MB bodies at once", wide_body(5u << 20), 8, true);

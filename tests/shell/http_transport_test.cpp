@@ -135,6 +135,8 @@ TEST_F(Http, AnswersEachKindOfOutcomeWithItsStatus) {
         {"count_run", "[1]", 400, "invalid args for command `count_run`: the arguments are not a JSON object"},
         {"count_run", R"({"name":"a","name":"b"})", 400, "invalid args `name` for command `count_run`: duplicate field `name`"},
         {"count_run", R"({"extra":{"kind":1,"kind":2}})", 400, "invalid args `extra` for command `count_run`: duplicate field `kind`"},
+        {"list_commits", R"({"repositoryId":"a","limit":1,"repositoryId":"b"})", 400,
+         "invalid args `repositoryId` for command `list_commits`: duplicate field `repositoryId`"},
         {"take_startup_notices", "{}", 200, R"(["the one notice"])"},
         {"take_startup_notices", "{}", 200, "[]"},
         {"plugin:dialog|open", "{}", 200, "\"/first/folder\""},
