@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <list>
@@ -36,8 +36,8 @@ constexpr std::size_t kMaxBody = 16u << 20;
 constexpr std::size_t kTrimAfterBody = 256u << 10;
 
 // Fixed allocator thresholds for the process (fixing them turns off the allocator's own raising
-// of them): blocks from this size on are mapped on their own and unmapped when freed, and a
-// thread's heap gives back free space at its top beyond the second one. Without them, a burst of
+// of them): blocks of 256 KiB and more are mapped on their own and unmapped when freed, and a heap
+// gives free space at its top back once more than 1 MiB of it is free. Without them, a burst of
 // large bodies raises the thresholds to the bodies' sizes and the memory stays with the threads.
 constexpr int kMapBlocksFrom = 256 << 10;
 constexpr int kTrimHeapsBeyond = 1 << 20;
