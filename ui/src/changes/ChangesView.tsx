@@ -108,24 +108,26 @@ function ChangeRowView({ row, included, disabled, shown }: { row: ChangeRow; inc
   const setDiffTarget = useAppStore((s) => s.setDiffTarget);
   const { entry } = row;
   const path = entry.path.display;
+  // An excluded row is dimmed, all but its status letter, which stays readable.
+  const dim = included ? '' : 'opacity-60';
   return (
-    <div className={`flex h-full items-center gap-2 px-3 ${included ? '' : 'opacity-60'} ${shown ? 'bg-accent-soft' : 'hover:bg-hover'}`}>
+    <div className={`flex h-full items-center gap-2 px-3 ${shown ? 'bg-accent-soft' : 'hover:bg-hover'}`}>
       <input
         type="checkbox"
         checked={included}
         disabled={disabled}
         aria-label={`Include ${path} in the commit`}
         onChange={(e) => setIncluded([row.key], e.target.checked)}
-        className="accent-(--accent)"
+        className={`accent-(--accent) ${dim}`}
       />
       <button type="button" onClick={() => setDiffTarget({ type: 'worktree', entry, kind: row.diff })} className="flex min-w-0 flex-1 items-center gap-2 text-left">
         <StatusLetter kind={row.change} />
-        <span className="selectable min-w-0 truncate">
+        <span className={`selectable min-w-0 truncate ${dim}`}>
           {entry.origPath && <span className="text-fg-muted">{entry.origPath.display} → </span>}
           {path}
         </span>
-        {entry.isSubmodule && <span className="shrink-0 rounded bg-hover px-1 text-[11px] text-fg-muted">submodule</span>}
-        {entry.kind === 'untracked' && path.endsWith('/') && <span className="shrink-0 rounded bg-hover px-1 text-[11px] text-fg-muted">folder</span>}
+        {entry.isSubmodule && <span className={`shrink-0 rounded ${dim} bg-hover px-1 text-[11px] text-fg-muted`}>submodule</span>}
+        {entry.kind === 'untracked' && path.endsWith('/') && <span className={`shrink-0 rounded ${dim} bg-hover px-1 text-[11px] text-fg-muted`}>folder</span>}
       </button>
     </div>
   );

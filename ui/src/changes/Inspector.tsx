@@ -142,6 +142,7 @@ function FileRow({ file, shown, onOpen }: { file: ChangedFile; shown: boolean; o
     <button type="button" title={title} onClick={onOpen} className={`flex h-full w-full items-center gap-2 px-3 text-left ${shown ? 'bg-accent-soft' : 'hover:bg-hover'}`}>
       <StatusLetter kind={file.status} />
       <span className="min-w-0 flex-1 truncate">
+        {file.oldPath && <span className="text-fg-muted">{file.oldPath.display} → </span>}
         <span className="text-fg-faint">{folder}</span>
         {name}
       </span>
@@ -199,8 +200,8 @@ function Details({ detail }: { detail: CommitDetail }) {
         </div>
         <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1.5">
           <dt className="text-fg-faint">Commit</dt>
-          <dd className="flex min-w-0 items-center gap-1">
-            <span className="selectable truncate font-mono text-[12px]">{detail.id}</span>
+          <dd className="flex min-w-0 items-start gap-1">
+            <span className="selectable min-w-0 break-all font-mono text-[12px]">{detail.id}</span>
             <CopyId id={detail.id} />
           </dd>
           <Person label="Author" name={a.name} email={a.email} time={a.time} />

@@ -1,6 +1,6 @@
 // The publish dialog: GitHub account (with device sign-in while signed out), the new repository's
 // name, description, visibility and organisation, and the publish run through runOperation.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { create } from 'zustand';
 import { backend, type BackendApi } from '../api/backend';
 import { normalizeError, type AppError } from '../api/errors';
@@ -91,6 +91,7 @@ function PublishBody({ api }: { api: Api }) {
   const [organization, setOrganization] = useState('');
   const mounted = useRef(true);
   const box = useRef<HTMLDivElement>(null);
+  const ids = useId();
   useFocusTrap(box, true);
   const alive = () => mounted.current && usePublish.getState().open;
 
@@ -183,11 +184,26 @@ function PublishBody({ api }: { api: Api }) {
           )}
           {account.state === 'signedOut' && <DeviceSignIn api={api} alive={alive} setError={setError} signedIn={signedIn} />}
         </section>
-        <label className="block">
-          <span className="mb-1 block text-fg-muted">Name</span>
-          <input value={name} disabled={fieldsDisabled} aria-invalid={problem !== null} onChange={(e) => setName(e.target.value.trim())} spellCheck={false} className={`${field} selectable font-mono`} />
-          {problem && <span className="mt-1 block text-danger">{problem}</span>}
-        </label>
+        <div>
+          <label htmlFor={`${ids}-name`} className="mb-1 block text-fg-muted">
+            Name
+          </label>
+          <input
+            id={`${ids}-name`}
+            value={name}
+            disabled={fieldsDisabled}
+            aria-invalid={problem !== null}
+            aria-describedby={problem ? `${ids}-name-problem` : undefined}
+            onChange={(e) => setName(e.target.value.trim())}
+            spellCheck={false}
+            className={`${field} selectable font-mono`}
+          />
+          {problem && (
+            <p id={`${ids}-name-problem`} className="mt-1 text-danger">
+              {problem}
+            </p>
+          )}
+        </div>
         <label className="block">
           <span className="mb-1 block text-fg-muted">Description</span>
           <input value={description} disabled={fieldsDisabled} onChange={(e) => setDescription(e.target.value)} className={`${field} selectable`} />

@@ -138,7 +138,9 @@ describe('PublishDialog', () => {
     const name = screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement;
     expect(name.value).toBe('my-tools');
     fireEvent.change(name, { target: { value: '  ' } });
-    expect(screen.getByText('Enter a name.')).toBeTruthy();
+    // The problem describes the field; the field's name stays its label.
+    expect(screen.getByRole('textbox', { name: 'Name', description: 'Enter a name.' })).toBe(name);
+    expect(name.getAttribute('aria-invalid')).toBe('true');
     expect((screen.getByRole('button', { name: 'Publish repository' }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.change(name, { target: { value: ' my-tools ' } });
     fireEvent.change(screen.getByRole('textbox', { name: 'Description' }), { target: { value: 'Handy' } });

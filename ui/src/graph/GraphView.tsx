@@ -21,6 +21,7 @@ import {
   nearEdge,
   nodeAt,
   nodeWorld,
+  resizedCamera,
   screenX,
   screenY,
   stepZoom,
@@ -36,7 +37,7 @@ import { buildScene, gridFor } from './scene';
 import { useSearchMatches } from './search';
 
 /** The camera carried to the next mount of the view while the history record is the same. */
-let savedCamera: { history: HistoryRecord; camera: Camera } | null = null;
+let savedCamera: { history: HistoryRecord; camera: Camera; size: Size } | null = null;
 /** The last focus request this view acted on, so a remount does not act on it again. */
 let handledFocus: object | null = null;
 
@@ -194,7 +195,7 @@ export function GraphView() {
   const setCamera = useCallback(
     (cam: Camera) => {
       camera.current = cam;
-      savedCamera = { history: inputs.current.history, camera: cam };
+      savedCamera = { history: inputs.current.history, camera: cam, size: size.current };
       setZoom(Math.round(cam.scale * 100));
       requestDraw();
     },
@@ -206,14 +207,27 @@ export function GraphView() {
     return (id !== null ? inputs.current.history.index.get(id) : undefined) ?? 0;
   };
   const centreHead = (scale: number) => setCamera(centreOn(inputs.current.history.layout, size.current, headRow(), 0.7, scale));
+  // The commit the camera keeps in view when the canvas changes size: the selected one, else HEAD's.
+  const anchorWorld = () => {
+    const { history: h, selectedId: sel, headId: head, drag: d } = inputs.current;
+    const id = sel !== null && h.index.has(sel) ? sel : head;
+    const row = id !== null ? h.index.get(id) : undefined;
+    return row === undefined ? null : nodeWorld(h.layout, row, d.offsets.get(id!));
+  };
 
-  // The canvas's size; the first size also places the camera.
+  // The canvas's size; the first size also places the camera, later ones keep the anchor in view.
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
     const measureBox = () => {
+      const before = size.current;
       size.current = { width: el.clientWidth, height: el.clientHeight };
       if (size.current.width > 0 && size.current.height > 0) setSized(true);
+      const cam = camera.current;
+      const changed = before.width !== size.current.width || before.height !== size.current.height;
+      if (cam && changed && before.width > 0 && before.height > 0 && size.current.width > 0 && size.current.height > 0) {
+        setCamera(resizedCamera(cam, before, size.current, anchorWorld()));
+      }
       requestDraw();
     };
     measureBox();
@@ -221,7 +235,8 @@ export function GraphView() {
     const observer = new ResizeObserver(measureBox);
     observer.observe(el);
     return () => observer.disconnect();
-  }, [requestDraw]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [requestDraw, setCamera]);
 
   // Camera on mount and when the history record is replaced: keep the anchor commit in place.
   const shown = useRef<{ history: HistoryRecord; anchor: string | null } | null>(null);
@@ -229,7 +244,7 @@ export function GraphView() {
     if (!sized) return;
     const previous = shown.current;
     if (!previous) {
-      if (savedCamera && savedCamera.history === history) setCamera(savedCamera.camera);
+      if (savedCamera && savedCamera.history === history) setCamera(resizedCamera(savedCamera.camera, savedCamera.size, size.current, anchorWorld()));
       else centreHead(1);
     } else if (previous.history !== history) {
       const anchor = previous.anchor;

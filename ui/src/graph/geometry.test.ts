@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { GraphLayout } from './layout';
-import { arrowTarget, centreOn, fitCamera, nodeAt, stepZoom, visibleRows, zoomAbout, type Camera } from './geometry';
+import { arrowTarget, centreOn, fitCamera, keepInView, nodeAt, resizedCamera, screenX, screenY, stepZoom, visibleRows, zoomAbout, type Camera } from './geometry';
 
 const n = (id: string, ...parents: string[]) => ({ id, parents });
 
@@ -87,5 +87,39 @@ describe('hit testing', () => {
     const offsets = new Map([['c3', { dx: 0, dy: 200 }]]);
     expect(nodeAt(layout, commits, index, offsets, cam, 362, 100)).toBe(null);
     expect(nodeAt(layout, commits, index, offsets, cam, 362, 300)).toBe(3);
+  });
+});
+
+describe('camera when the canvas changes size', () => {
+  const cam: Camera = { x: -500, y: -300, scale: 1.5 };
+  const tall = { width: 800, height: 800 };
+  const short = { width: 800, height: 460 };
+  const at = (c: Camera, p: { x: number; y: number }) => [screenX(c, p.x), screenY(c, p.y)];
+
+  it('keeps the middle of the canvas on the same world point', () => {
+    const moved = resizedCamera(cam, tall, short, null);
+    const middle = { x: cam.x + 400 / 1.5, y: cam.y + 400 / 1.5 };
+    const [x, y] = at(moved, middle);
+    expect(x).toBeCloseTo(400);
+    expect(y).toBeCloseTo(230);
+    expect(resizedCamera(moved, short, tall, null)).toEqual(cam);
+  });
+
+  it.each([
+    // At (750, 900) before: below the new bottom and inside the right margin.
+    ['below the new bottom', { x: 0, y: 300 }, [740, 420]],
+    ['beyond the right edge', { x: 200, y: 0 }, [740, 280]],
+    // In view after the middle was kept: it stays where the resize put it.
+    ['already in view', { x: -200, y: 0 }, [450, 280]],
+  ])('brings an anchor %s inside the margins', (_, anchor, expected) => {
+    const [x, y] = at(resizedCamera(cam, tall, short, anchor), anchor);
+    expect(x).toBeCloseTo(expected[0]);
+    expect(y).toBeCloseTo(expected[1]);
+  });
+
+  it('centres the anchor when the canvas is smaller than the margins', () => {
+    const [x, y] = at(keepInView(cam, { width: 100, height: 60 }, { x: 0, y: 0 }), { x: 0, y: 0 });
+    expect(x).toBeCloseTo(50);
+    expect(y).toBeCloseTo(30);
   });
 });

@@ -193,6 +193,33 @@ export function nearEdge(px: number, py: number, size: Size): boolean {
   return px < EDGE_MARGIN_X || px > size.width - EDGE_MARGIN_X || py < EDGE_MARGIN_Y || py > size.height - EDGE_MARGIN_Y;
 }
 
+/**
+ * The camera moved as little as needed to bring a world point inside the edge margins; a canvas too
+ * small for the margins centres it instead.
+ */
+export function keepInView(cam: Camera, size: Size, point: { x: number; y: number }): Camera {
+  const shift = (screen: number, extent: number, margin: number) => {
+    if (extent < 2 * margin) return screen - extent / 2;
+    if (screen < margin) return screen - margin;
+    if (screen > extent - margin) return screen - (extent - margin);
+    return 0;
+  };
+  const dx = shift(screenX(cam, point.x), size.width, EDGE_MARGIN_X);
+  const dy = shift(screenY(cam, point.y), size.height, EDGE_MARGIN_Y);
+  if (dx === 0 && dy === 0) return cam;
+  return { ...cam, x: cam.x + dx / cam.scale, y: cam.y + dy / cam.scale };
+}
+
+/**
+ * The camera for a canvas that changed size (the diff panel opened or closed, a panel was resized,
+ * the view came back with a camera kept from another size): the world point at the middle stays at
+ * the middle, then the anchor commit, when there is one, is kept in view.
+ */
+export function resizedCamera(cam: Camera, from: Size, to: Size, anchor: { x: number; y: number } | null): Camera {
+  const moved = { ...cam, x: cam.x + (from.width - to.width) / 2 / cam.scale, y: cam.y + (from.height - to.height) / 2 / cam.scale };
+  return anchor ? keepInView(moved, to, anchor) : moved;
+}
+
 /** The top-left corner of the hover card near the pointer. */
 export function hoverCardPosition(px: number, py: number, size: Size, hasRefs: boolean): { left: number; top: number } {
   const height = hasRefs ? 78 : 58;

@@ -24,6 +24,8 @@ export class GraphLayout {
   laneCount = 0;
   readonly firstParent: number[] = [];
   readonly firstChild: number[] = [];
+  /** For each row, how many edges end at it (its children's edges), known once the row is placed. */
+  readonly edgesIn: number[] = [];
   private readonly active: (string | null)[] = [];
   private readonly waiting = new Map<string, GraphEdge[]>();
   private readonly buckets: GraphEdge[][] = [];
@@ -84,11 +86,13 @@ export class GraphLayout {
     this.lanes.push(lane);
     this.firstParent.push(-1);
     this.firstChild.push(-1);
+    this.edgesIn.push(0);
     this.laneCount = Math.max(this.laneCount, lane + 1);
 
     const arrived = this.waiting.get(node.id);
     if (arrived) {
       this.waiting.delete(node.id);
+      this.edgesIn[row] = arrived.length;
       for (const edge of arrived) {
         edge.parent = row;
         edge.parentLane = lane;

@@ -6,6 +6,8 @@ import { curveControls, type Scene, type Segment } from './scene';
 
 export const LABEL_FONT = '500 11px -apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif';
 export const ID_FONT = '10px ui-monospace, "SF Mono", Menlo, monospace';
+const ID_PLATE_PADDING = 3;
+const ID_PLATE_HEIGHT = 13;
 
 export const paletteNames = [
   'bg', 'surface', 'fg', 'fg-muted', 'fg-faint', 'line-strong', 'accent', 'accent-fg', 'accent-soft', 'warn', 'warn-bg', 'hover',
@@ -56,6 +58,19 @@ function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: numbe
   ctx.closePath();
 }
 
+/**
+ * Background plates for the short ids, painted over the edges: an edge leaving a fork or merge node
+ * passes under the id instead of through its text.
+ */
+function clearUnderShortIds(ctx: CanvasRenderingContext2D, ids: Scene['shortIds'], palette: Palette): void {
+  if (ids.length === 0) return;
+  ctx.font = ID_FONT;
+  // Monospace: every 7-character id has the same width.
+  const w = ctx.measureText(ids[0].text).width + 2 * ID_PLATE_PADDING;
+  ctx.fillStyle = palette.bg;
+  for (const s of ids) ctx.fillRect(s.x - w / 2, s.y - ID_PLATE_HEIGHT / 2, w, ID_PLATE_HEIGHT);
+}
+
 /** Paints the grid alone (an empty history) or a whole scene, on a context already scaled to CSS pixels. */
 export function paintScene(ctx: CanvasRenderingContext2D, width: number, height: number, scene: Scene | null, grid: Scene['grid'], palette: Palette): void {
   ctx.clearRect(0, 0, width, height);
@@ -79,6 +94,7 @@ export function paintScene(ctx: CanvasRenderingContext2D, width: number, height:
   }
   ctx.setLineDash([]);
   ctx.globalAlpha = 1;
+  clearUnderShortIds(ctx, scene.shortIds, palette);
 
   const r = scene.radius;
   for (const n of scene.nodes) {

@@ -3,7 +3,7 @@ import type { CommitSummary, RefEntry } from '../api/types';
 import { commit } from '../test/fakeApi';
 import type { Camera } from './geometry';
 import { GraphLayout } from './layout';
-import { buildScene, edgeSegments, type SceneInput } from './scene';
+import { buildScene, edgeSegments, pointOn, type Segment, type SceneInput } from './scene';
 import { commitMatches, matchingIds } from './search';
 
 const measure = (t: string) => t.length * 6;
@@ -55,6 +55,48 @@ describe('edges', () => {
     // The open edge runs to a virtual parent 1.4 columns left of the oldest row.
     const last = open[0].segments[open[0].segments.length - 1];
     expect(last.x2).toBeCloseTo(scene.nodes[2].x - 46 * 1.4);
+  });
+});
+
+describe('edges sharing a node', () => {
+  // An octopus merge of four lines that fork from one base: four edges leave the merge and four
+  // arrive at the base, three of each as curves into or out of lane 0.
+  const commits = [commit('m', ['p0', 'p1', 'p2', 'p3']), commit('p0', ['b']), commit('p1', ['b']), commit('p2', ['b']), commit('p3', ['b']), commit('b')];
+
+  // The height of a segment at a screen x within it.
+  function yAt(s: Segment, x: number): number {
+    let best = [0, Infinity];
+    for (let i = 0; i <= 2000; i++) {
+      const [px, py] = pointOn(s, i / 2000);
+      if (Math.abs(px - x) < best[1]) best = [py, Math.abs(px - x)];
+    }
+    return best[0];
+  }
+
+  it.each([1, 1.5, 2.5])('part within a few pixels of the node at scale %s', (scale) => {
+    const scene = buildScene(input(commits, { x: -700 / scale, y: -100 / scale, scale }, { size: { width: 800, height: 900 } }))!;
+    const [m, , , , , b] = [0, 1, 2, 3, 4, 5].map((row) => ({ x: 700 - 46 * scale * row, y: 100 }));
+    const segments = scene.edges.flatMap((e) => e.segments);
+    const gapsAt = (node: { x: number; y: number }, end: 'start' | 'end', x: number) => {
+      const touching = segments.filter((s) => (end === 'start' ? s.x1 === node.x && s.y1 === node.y : s.x2 === node.x && s.y2 === node.y));
+      expect(touching).toHaveLength(4);
+      const ys = touching.map((s) => yAt(s, x)).sort((p, q) => p - q);
+      return ys.slice(1).map((y, i) => y - ys[i]);
+    };
+    // Just outside the node, every pair of neighbouring strokes has a clear pixel between them.
+    const outside = scene.radius + 3;
+    const clear = scene.lineWidth + 1;
+    for (const gap of gapsAt(m, 'start', m.x - outside)) expect(gap).toBeGreaterThanOrEqual(clear);
+    for (const gap of gapsAt(b, 'end', b.x + outside)) expect(gap).toBeGreaterThanOrEqual(clear);
+  });
+
+  it('keeps the usual curve where an edge does not share its node', () => {
+    const scene = buildScene(input([commit('x', ['y']), commit('z', ['y']), commit('y')], at(1)))!;
+    const curves = scene.edges.flatMap((e) => e.segments).filter((s) => s.kind === 'curve');
+    // z's edge joins y, which two edges share; it leaves z with the usual arm.
+    expect(curves).toHaveLength(1);
+    expect(curves[0].arm1).toBeUndefined();
+    expect(curves[0].arm2).toBeCloseTo(11.5);
   });
 });
 

@@ -20,17 +20,41 @@ import {
 import type { GraphEdge, GraphLayout } from './layout';
 import { pillTexts, placeLabels, type Box, type LabelNode, type Measure, type PlacedPill } from './labels';
 
-export type Segment = { kind: 'line' | 'curve'; x1: number; y1: number; x2: number; y2: number };
+/**
+ * A straight line or a curve between two points. A curve's control arms are half its width unless
+ * `arm1` or `arm2` (for the start or the end) say otherwise: an end at a node that several edges
+ * share turns out of the common lane sooner, so those edges part within a few pixels.
+ */
+export type Segment = { kind: 'line' | 'curve'; x1: number; y1: number; x2: number; y2: number; arm1?: number; arm2?: number };
+
+/** How much of the usual control arm a curve keeps at an end that it shares with other edges. */
+export const SHARED_END_ARM = 0.5;
 
 /** The control points of a curve: horizontal tangents at both ends. */
 export function curveControls(s: Segment): [number, number, number, number] {
   const d = (s.x1 - s.x2) / 2;
-  return [s.x1 - d, s.y1, s.x2 + d, s.y2];
+  return [s.x1 - (s.arm1 ?? d), s.y1, s.x2 + (s.arm2 ?? d), s.y2];
 }
 
 /** A curve between two points (a straight line when they are at the same height). */
 export function curve(x1: number, y1: number, x2: number, y2: number): Segment {
   return { kind: y1 === y2 ? 'line' : 'curve', x1, y1, x2, y2 };
+}
+
+/** Which ends of an edge are at a node shared with other edges: a merge child, a fork parent. */
+export interface SharedEnds {
+  child: boolean;
+  parent: boolean;
+}
+
+/** A curve whose ends at shared nodes get the shorter control arm. */
+function nodeCurve(x1: number, y1: number, x2: number, y2: number, shared1: boolean, shared2: boolean): Segment {
+  const s = curve(x1, y1, x2, y2);
+  if (s.kind === 'line') return s;
+  const arm = ((x1 - x2) / 2) * SHARED_END_ARM;
+  if (shared1) s.arm1 = arm;
+  if (shared2) s.arm2 = arm;
+  return s;
 }
 
 /** A point of a curve segment at parameter t. */
@@ -48,15 +72,27 @@ export function pointOn(s: Segment, t: number): [number, number] {
  * parent of an open edge). Next-row edges are one curve; longer ones leave the child, run in the
  * edge's lane and join the parent one column before it.
  */
-export function edgeSegments(cam: Camera, child: number, childLane: number, parent: number, parentLane: number, lane: number): Segment[] {
+export function edgeSegments(
+  cam: Camera,
+  child: number,
+  childLane: number,
+  parent: number,
+  parentLane: number,
+  lane: number,
+  shared: SharedEnds = { child: false, parent: false },
+): Segment[] {
   const X = (row: number) => screenX(cam, worldX(row));
   const Y = (l: number) => screenY(cam, worldY(l));
   const col = COLUMN * cam.scale;
   const xc = X(child);
   const xp = X(parent);
-  if (parent - child <= 1) return [curve(xc, Y(childLane), xp, Y(parentLane))];
+  if (parent - child <= 1) return [nodeCurve(xc, Y(childLane), xp, Y(parentLane), shared.child, shared.parent)];
   const yl = Y(lane);
-  return [curve(xc, Y(childLane), xc - col, yl), { kind: 'line', x1: xc - col, y1: yl, x2: xp + col, y2: yl }, curve(xp + col, yl, xp, Y(parentLane))];
+  return [
+    nodeCurve(xc, Y(childLane), xc - col, yl, shared.child, false),
+    { kind: 'line', x1: xc - col, y1: yl, x2: xp + col, y2: yl },
+    nodeCurve(xp + col, yl, xp, Y(parentLane), false, shared.parent),
+  ];
 }
 
 export interface SceneEdge {
@@ -165,13 +201,17 @@ export function buildScene(input: SceneInput): Scene | null {
       dragged: o !== undefined,
     };
   };
+  const sharedEnds = (e: GraphEdge): SharedEnds => ({
+    child: commits[e.child].parents.length > 1,
+    parent: e.parent >= 0 && layout.edgesIn[e.parent] > 1,
+  });
   const segmentsOf = (e: GraphEdge): Segment[] => {
     if (offsets.size > 0) {
       const c = pos(e.child);
       const p = pos(e.parent);
       if (c.dragged || p.dragged) return [curve(c.x, c.y, p.x, p.y)];
     }
-    return edgeSegments(cam, e.child, e.childLane, e.parent, e.parentLane, e.lane);
+    return edgeSegments(cam, e.child, e.childLane, e.parent, e.parentLane, e.lane, sharedEnds(e));
   };
 
   const edges: SceneEdge[] = [];
@@ -182,7 +222,7 @@ export function buildScene(input: SceneInput): Scene | null {
     const c = pos(e.child);
     const segments = c.dragged
       ? [curve(c.x, c.y, screenX(cam, worldX(virtualParent)), screenY(cam, worldY(e.lane)))]
-      : edgeSegments(cam, e.child, e.childLane, virtualParent, e.lane, e.lane);
+      : edgeSegments(cam, e.child, e.childLane, virtualParent, e.lane, e.lane, sharedEnds(e));
     edges.push({ lane: e.lane, dashed: true, segments });
   }
 

@@ -15,12 +15,21 @@ function Section({ title, icon, count, empty, children }: { title: string; icon:
   return (
     <section className="mt-2">
       <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="flex w-full items-center gap-1.5 px-2 py-1 text-[11px] font-semibold uppercase tracking-wide text-fg-faint hover:text-fg-muted">
-        <Icon name={open ? 'chevronDown' : 'chevronRight'} size={12} />
-        <Icon name={icon} size={12} />
-        <span className="flex-1 text-left">{title}</span>
-        <span className="font-normal">{count}</span>
+        <Icon name={open ? 'chevronDown' : 'chevronRight'} size={12} className="shrink-0" />
+        <Icon name={icon} size={12} className="shrink-0" />
+        <span title={title} className="min-w-0 flex-1 truncate text-left">
+          {title}
+        </span>
+        <span className="shrink-0 font-normal">{count}</span>
       </button>
-      {open && (count === 0 ? <p className="px-7 py-1 text-fg-faint">{empty}</p> : <ul>{children}</ul>)}
+      {open &&
+        (count === 0 ? (
+          <p title={empty} className="truncate px-7 py-1 text-fg-faint">
+            {empty}
+          </p>
+        ) : (
+          <ul>{children}</ul>
+        ))}
     </section>
   );
 }
@@ -116,10 +125,12 @@ export function Sidebar() {
         onClick={() => setView('changes')}
         className={`mx-1 flex w-[calc(100%-0.5rem)] items-center gap-2 rounded px-2 py-1 text-left hover:bg-hover disabled:opacity-50 ${view === 'changes' ? 'bg-active' : ''}`}
       >
-        <Icon name="changes" />
-        <span className="flex-1">Working changes</span>
-        {conflicted > 0 && <span className="text-[11px] text-warn">{conflicted} conflicted</span>}
-        <span className="text-fg-faint">{bare ? 'bare' : entries.length}</span>
+        <Icon name="changes" className="shrink-0" />
+        <span title="Working changes" className="min-w-0 flex-1 truncate">
+          Working changes
+        </span>
+        {conflicted > 0 && <span className="shrink-0 whitespace-nowrap text-[11px] text-warn">{conflicted} conflicted</span>}
+        <span className="shrink-0 text-fg-faint">{bare ? 'bare' : entries.length}</span>
       </button>
       {sections.map((s) => {
         const list = (refs?.refs ?? []).filter((r) => r.kind === s.kind);

@@ -117,7 +117,7 @@ export const changeLetters: Record<ChangeKind, { letter: string; label: string; 
 export function StatusLetter({ kind }: { kind: ChangeKind }) {
   const { letter, label, colour } = changeLetters[kind] ?? changeLetters.unknown;
   return (
-    <span role="img" title={label} aria-label={label} className={`inline-flex size-4 shrink-0 items-center justify-center rounded-sm bg-hover font-mono text-[10px] font-bold ${colour}`}>
+    <span role="img" title={label} aria-label={label} className={`inline-flex size-[18px] shrink-0 items-center justify-center rounded-sm border border-line bg-raised font-mono text-[11px] leading-none font-bold ${colour}`}>
       {letter}
     </span>
   );
