@@ -1,8 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import type { RefEntry } from '../api/types';
+import { flows } from '../flows/registry';
 import { appStore } from '../stores/app';
+import { Sidebar } from '../views/Sidebar';
+import { ContextMenuHost } from '../widgets/ContextMenu';
+import { liveMenuContext } from './live';
+import { branchMenuItems } from './menus';
 import { installShortcuts } from '../stores/shortcuts';
-import { entry } from '../test/fakeApi';
+import { entry, listing, state } from '../test/fakeApi';
 import { CommandPalette } from './CommandPalette';
 import type { CommandContext, PaletteCommand } from './commands';
 import { closePalette, openPalette, usePalette } from './paletteStore';
@@ -129,5 +135,42 @@ describe('shortcuts and the palette', () => {
     expect(press(field, 'a')).toBe(false);
     expect(calls).toHaveLength(2);
     remove();
+  });
+});
+
+describe('menus from the keyboard', () => {
+  afterEach(() => {
+    delete flows.branchMenuItems;
+    delete flows.switchToBranch;
+  });
+
+  it('opens a sidebar branch menu with Shift+F10, walks it with the arrows and gives the focus back', () => {
+    const topic: RefEntry = { ...listing('r').refs[0], name: 'refs/heads/topic', shortName: 'topic' };
+    appStore.setState({ repo: entry('demo'), repoState: state(), refs: { ...listing('r'), refs: [...listing('r').refs, topic] } });
+    flows.switchToBranch = vi.fn();
+    flows.branchMenuItems = (ref) => branchMenuItems(ref, liveMenuContext());
+    render(
+      <>
+        <Sidebar />
+        <ContextMenuHost />
+      </>,
+    );
+    const row = screen.getByRole('button', { name: 'topic' });
+    row.focus();
+    fireEvent.keyDown(row, { key: 'F10', shiftKey: true });
+    const menu = screen.getByRole('menu');
+    expect(document.activeElement).toBe(menu);
+    // Only the switch flow is registered here, so it is the menu's one item.
+    expect(within(menu).getAllByRole('menuitem').map((i) => i.textContent)).toEqual(['Switch to branch']);
+    fireEvent.keyDown(menu, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(row);
+
+    fireEvent.keyDown(row, { key: 'ContextMenu' });
+    fireEvent.keyDown(screen.getByRole('menu'), { key: 'ArrowDown' });
+    fireEvent.keyDown(screen.getByRole('menu'), { key: 'Enter' });
+    expect(flows.switchToBranch).toHaveBeenCalledWith('topic');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(row);
   });
 });
