@@ -101,7 +101,7 @@ export const backend = {
     call<PublishResult>('publish_repository', { repositoryId, request }),
   openGitHubPage: (url: string) => call<null>('open_github_page', { url }),
   getForcePushPlan: (repositoryId: string) => call<ForcePushPlan>('get_force_push_plan', { repositoryId }),
-  forcePush: (repositoryId: string, expected: string) => call<PushResult>('force_push', { repositoryId, expected }),
+  forcePush: (repositoryId: string, expected: string | null) => call<PushResult>('force_push', { repositoryId, expected }),
   abortOperation: (repositoryId: string) => call<null>('abort_operation', { repositoryId }),
   continueOperation: (repositoryId: string) => call<null>('continue_operation', { repositoryId }),
   getFilesWithConflictMarkers: (repositoryId: string, paths: RepoPath[]) =>

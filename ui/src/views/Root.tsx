@@ -21,6 +21,7 @@ import { UpdateToast } from '../updates/UpdateToast';
 import { AboutDialog } from '../about/AboutDialog';
 import { openAbout } from '../about/aboutStore';
 import { flows } from '../flows/registry';
+import '../operations/register';
 import { PublishDialog, openPublishDialog } from '../github/PublishDialog';
 import { canCreatePullRequest, createPullRequest, currentGitHubRemote, openRepositoryPage } from '../github/pages';
 
