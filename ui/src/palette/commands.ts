@@ -10,6 +10,7 @@ import type { AppStoreState } from '../stores/appStore';
 import { shortcutLabel } from '../stores/shortcuts';
 import type { UpdateStoreState } from '../updates/updateStore';
 import { changeRows } from '../changes/model';
+import { checkpointRefLabel } from '../operations/checkpoints';
 import { formatRelative, shortId } from '../widgets/format';
 import { isPlainRef, repoFacts, type RepoFacts } from './facts';
 import type { PaletteMode } from './paletteStore';
@@ -35,11 +36,6 @@ export interface CommandContext {
 }
 
 const refGroups: Record<RefEntry['kind'], string> = { localBranch: 'Branch', remoteBranch: 'Remote branch', tag: 'Tag', other: '' };
-
-/** A checkpoint's ref as the page writes it: "detached HEAD", or the name without refs/heads/. */
-export function checkpointRefLabel(refName: string): string {
-  return refName === 'HEAD' ? 'detached HEAD' : refName.replace(/^refs\/heads\//, '');
-}
 
 function command(id: string, title: string, group: string, run: () => void, shortcut?: string): PaletteCommand {
   return shortcut ? { id, title, group, shortcut, run } : { id, title, group, run };
