@@ -133,7 +133,7 @@ test('Ctrl+B switches branch, the merge mode previews and merges, the checkpoint
     const merge = page.getByRole('dialog', { name: 'Merge' });
     assert.deepEqual(await optionTitles(merge), ['topic', 'origin/main']);
     await merge.getByRole('option', { name: /topic/ }).click();
-    const preview = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Merge', exact: true }) });
+    const preview = page.getByRole('dialog', { name: 'Merge topic into main' });
     const execute = preview.getByRole('button', { name: 'Merge', exact: true });
     await execute.and(page.locator(':enabled')).waitFor({ timeout: 15000 });
     await execute.click();
@@ -170,7 +170,7 @@ test('right-click menus of a sidebar branch, a graph commit and a History row st
     await menu.getByRole('menuitem', { name: 'Switch to branch' }).click();
     await page.locator('header').getByRole('button', { name: /topic/ }).waitFor({ timeout: 10000 });
     assert.equal(headBranch(repo.dir), 'topic');
-    await nav.getByRole('button', { name: 'main', exact: true }).click({ button: 'right' });
+    await nav.getByRole('button', { name: /^main/ }).click({ button: 'right' });
     await menu.getByRole('menuitem', { name: 'Switch to branch' }).click();
     await page.locator('header').getByRole('button', { name: /main/ }).waitFor({ timeout: 10000 });
 
