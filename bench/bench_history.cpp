@@ -25,13 +25,13 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
+#include "core/app_state.hpp"
 #include "git/exec.hpp"
 #include "repository/history.hpp"
 #include "repository/refs.hpp"
 #include "repository/registry.hpp"
 #include "repository/search.hpp"
-#include "storage.hpp"
+#include "core/storage.hpp"
 
 extern char** environ;
 
