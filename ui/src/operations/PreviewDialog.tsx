@@ -232,7 +232,7 @@ function Dialog({ operation }: { operation: GitOperation }) {
         tabIndex={-1}
         className="flex max-h-[88vh] w-[720px] max-w-[94vw] flex-col rounded-lg border border-line-strong bg-raised shadow-2xl outline-none"
       >
-        <header className="flex items-start gap-2 border-b border-line p-4 pb-3">
+        <div className="flex items-start gap-2 border-b border-line p-4 pb-3">
           <div className="min-w-0 flex-1">
             <h2 className="break-words text-[15px] font-semibold">{preview?.title ?? 'Preview'}</h2>
             {badge && (
@@ -245,14 +245,14 @@ function Dialog({ operation }: { operation: GitOperation }) {
           <button type="button" aria-label="Close" title="Close" disabled={running} onClick={close} className="rounded p-1 text-fg-muted hover:bg-hover disabled:opacity-40">
             <Icon name="close" />
           </button>
-        </header>
+        </div>
         <div className="min-h-0 flex-1 overflow-auto p-4 pt-3">
           {note && <p className="mb-3 rounded-md border border-accent bg-accent-soft px-3 py-2">{note}</p>}
           {error && <ErrorBox error={error} retry={() => void requestPreview(operation)} />}
           {!preview && !error && <p className="text-fg-muted">Previewing…</p>}
           {preview && <Details preview={preview} operation={operation} />}
         </div>
-        <footer className="flex items-center gap-2 border-t border-line p-4 pt-3">
+        <div className="flex items-center gap-2 border-t border-line p-4 pt-3">
           <p className="min-w-0 flex-1 text-fg-muted">
             {preview?.executable ? `Saves a checkpoint of ${affectedRefsText(preview)} first, so you can undo.` : ''}
           </p>
@@ -262,7 +262,7 @@ function Dialog({ operation }: { operation: GitOperation }) {
           <button type="button" className={primary} disabled={!canRun} onClick={() => void execute()}>
             {running ? 'Running…' : executeLabels[operation.kind]}
           </button>
-        </footer>
+        </div>
       </div>
     </div>
   );
