@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import type { RefEntry } from '../api/types';
+import { backend } from '../api/backend';
+import type { Checkpoint, RefEntry } from '../api/types';
 import { flows } from '../flows/registry';
 import { appStore } from '../stores/app';
 import { Sidebar } from '../views/Sidebar';
@@ -11,7 +12,7 @@ import { installShortcuts } from '../stores/shortcuts';
 import { entry, listing, state } from '../test/fakeApi';
 import { CommandPalette } from './CommandPalette';
 import type { CommandContext, PaletteCommand } from './commands';
-import { closePalette, openPalette, usePalette } from './paletteStore';
+import { closePalette, openCheckpointPalette, openPalette, usePalette } from './paletteStore';
 
 const initial = appStore.getState();
 
@@ -101,6 +102,24 @@ describe('command palette', () => {
     expect((within(merge).getByRole('combobox') as HTMLInputElement).value).toBe('');
     expect(within(merge).getByText('No other branches.')).toBeTruthy();
     act(() => closePalette());
+  });
+});
+
+describe('checkpoint palette', () => {
+  it('opens with the listed checkpoints, or not at all when listing fails', async () => {
+    const checkpoints: Checkpoint[] = [{ id: '7', reason: 'Before merge', refName: 'refs/heads/main', target: 'c1', createdAt: 1, current: 'c2' }];
+    appStore.setState({ repo: entry('demo') });
+    const list = vi.spyOn(backend, 'listCheckpoints').mockResolvedValueOnce(checkpoints);
+    await openCheckpointPalette();
+    expect(list).toHaveBeenCalledWith('demo');
+    expect(usePalette.getState()).toMatchObject({ open: true, mode: 'checkpoints', checkpoints });
+
+    closePalette();
+    list.mockRejectedValueOnce({ kind: 'database', message: 'The database is locked.' });
+    await openCheckpointPalette();
+    expect(usePalette.getState().open).toBe(false);
+    expect(appStore.getState().operationError?.message).toBe('The database is locked.');
+    list.mockRestore();
   });
 });
 
