@@ -37,12 +37,6 @@ function commitFile(dir, name, text, subject) {
   return rev(dir, 'HEAD');
 }
 
-async function until(check, timeoutMs = 10000) {
-  for (const end = Date.now() + timeoutMs; !check(); await new Promise((r) => setTimeout(r, 100))) {
-    if (Date.now() > end) throw new Error(`not true within ${timeoutMs} ms: ${check}`);
-  }
-}
-
 const rev = (dir, what) => git(dir, 'rev-parse', what).trim();
 const subjects = (dir, range) => git(dir, 'log', '--format=%s', range).trim().split('\n');
 
@@ -54,6 +48,8 @@ async function withApp(repo, body) {
   try {
     await app.page.getByRole('button', { name: 'Open repository…' }).click();
     await app.page.getByRole('navigation', { name: 'Repository' }).waitFor({ timeout: 10000 });
+    // The flows act on the repository's state, which the first refresh brings.
+    await app.page.getByRole('contentinfo').getByText(/^Refreshed/).waitFor({ timeout: 10000 });
     await body(app, app.page);
     assert.deepEqual(app.pageErrors, []);
   } catch (error) {
@@ -90,6 +86,8 @@ async function shootBoth(app, name) {
   await app.page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
 }
 
+// Outside changes are picked up by the Refresh button rather than by waiting for the poll.
+const refresh = (page) => page.getByRole('button', { name: /^Refresh/ }).click();
 const notice = (page, text) => page.getByText(text, { exact: true }).waitFor({ timeout: 15000 });
 const previewDialog = (page) => page.getByRole('dialog');
 const closed = (locator) => locator.waitFor({ state: 'detached', timeout: 15000 });
@@ -156,7 +154,9 @@ test('a clean rebase runs, the undo toast undoes it and then offers Redo', async
     assert.equal(rev(repo.dir, 'feature'), oldTip);
     assert.equal(rev(repo.dir, 'HEAD'), oldTip);
     await redo.getByRole('button', { name: 'Redo' }).click();
-    await until(() => rev(repo.dir, 'feature') === rebased);
+    // After the redo the toast offers to take it back again, as an undo.
+    await page.getByRole('status', { name: 'Undo' }).waitFor({ timeout: 10000 });
+    assert.equal(rev(repo.dir, 'feature'), rebased);
     assert.equal(git(repo.dir, 'status', '--porcelain').trim(), '');
   });
 });
@@ -319,6 +319,7 @@ test('fetch, pull and push from the toolbar, with the diverged, new-upstream and
     // A new branch without upstream: Push asks where to.
     git(repo.dir, 'switch', '-q', '-c', 'newb');
     commitFile(repo.dir, 'n.txt', 'n\n', 'New b work');
+    await refresh(page);
     await page.locator('header').getByRole('button', { name: 'newb', exact: true }).waitFor({ timeout: 10000 });
     assert.equal(await toolbar('Push').getAttribute('title'), 'Push and set upstream');
     await toolbar('Push').click();
@@ -336,6 +337,7 @@ test('fetch, pull and push from the toolbar, with the diverged, new-upstream and
     const theirNewb = commitFile(repo.other, 'x.txt', 'x\n', 'Their newb work');
     git(repo.other, 'push', '-q', 'origin', 'newb');
     const ours = commitFile(repo.dir, 'n.txt', 'n\nmore\n', 'More b work');
+    await refresh(page);
     await toolbar('Push').getByText('1', { exact: true }).waitFor({ timeout: 10000 });
     await toolbar('Push').click();
     dialog = page.getByRole('dialog', { name: 'Your branch and the remote disagree' });

@@ -113,4 +113,11 @@ export async function undoLastOperation(undo: UndoOffer): Promise<void> {
   await appStore.getState().runOperation(label, (id) =>
     backend.restoreCheckpoint(id, undo.checkpointId, { kind: 'inPlace', expected: plan.checkpoint.current }),
   );
+  // A redo is a restore too, so undo detection would offer to redo it again; what it offers is
+  // taking the redo back, which reads as an undo.
+  const next = appStore.getState().undo;
+  if (undo.kind === 'restore' && next?.kind === 'restore') appStore.setState({ undo: { ...next, kind: REDONE } });
 }
+
+/** The undo record's kind after a redo: undoing it is a plain undo. */
+export const REDONE = 'redone';

@@ -170,13 +170,17 @@ describe('preview store', () => {
     api.executeOperation.mockRejectedValueOnce({ kind: 'trustRequired', message: 'Trust first.' });
     api.getRepositoryPrograms.mockResolvedValue([{ source: 'hook', name: 'pre-merge-commit', purpose: 'runs before a merge commit' }]);
     api.setRepositoryTrust.mockResolvedValue(null);
-    await previews.getState().execute();
-    expect(previews.getState().operation).toBeNull();
-    expect(app.getState().trustPrompt?.programs).toHaveLength(1);
+    // The user answers while the refused run is still refreshing.
+    const activity = deferred<never[]>();
+    api.listActivity.mockReturnValueOnce(activity.promise);
+    const executing = previews.getState().execute();
+    await vi.waitFor(() => expect(app.getState().trustPrompt?.programs).toHaveLength(1));
     api.previewOperation.mockResolvedValue(preview('p9'));
     await app.getState().answerTrustPrompt(true);
+    activity.resolve([]);
+    await executing;
     expect(api.executeOperation).toHaveBeenCalledTimes(2);
-    expect(previews.getState()).toMatchObject({ operation: merge, preview: { id: 'p9' }, note: CHANGED_NOTE });
+    expect(previews.getState()).toMatchObject({ operation: merge, preview: { id: 'p9' }, note: CHANGED_NOTE, running: false });
   });
 });
 

@@ -8,7 +8,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { normalizeError, type AppError } from '../api/errors';
 import type { BackendApi } from '../api/backend';
-import type { GitOperation, Preview } from '../api/types';
+import type { ExecuteResult, GitOperation, Preview } from '../api/types';
 import type { AppStore, AppStoreState } from '../stores/appStore';
 import { squashMessage } from './miniGraph';
 
@@ -100,13 +100,30 @@ export function createPreviewStore(api: BackendApi, app: AppStore): PreviewStore
     async execute() {
       const { preview, operation, running, loading } = get();
       if (!preview || !operation || running || loading || !preview.executable) return;
-      const before = app.getState().trustPrompt;
       let stale = false;
-      set({ running: true });
-      const result = await app.getState().runOperation(`${preview.title}…`, (id) => api.executeOperation(id, preview.id), {
-        onError: (error) => (error.kind === 'stalePreview' ? (stale = true) : false),
+      let retried = false;
+      // A refused execution consumes the preview, so trusting the repository from the prompt it
+      // raises previews the operation afresh instead of running the consumed id again.
+      const previewAfresh = async () => {
+        retried = true;
+        set((st) => ({ preview: null, running: false, session: st.session + 1 }));
+        await get().requestPreview(operation, CHANGED_NOTE);
+      };
+      const before = app.getState().trustPrompt;
+      const stopWatching = app.subscribe(({ trustPrompt }) => {
+        if (!trustPrompt || trustPrompt === before || trustPrompt.retry === previewAfresh) return;
+        app.setState({ trustPrompt: { ...trustPrompt, retry: previewAfresh } });
       });
-      if (get().operation !== operation) return;
+      set({ running: true });
+      let result: ExecuteResult | undefined;
+      try {
+        result = await app.getState().runOperation(`${preview.title}…`, (id) => api.executeOperation(id, preview.id), {
+          onError: (error) => (error.kind === 'stalePreview' ? (stale = true) : false),
+        });
+      } finally {
+        stopWatching();
+      }
+      if (get().operation !== operation || retried) return;
       if (stale) {
         // Asked only now, after the refresh that followed the refused run, so that refresh does
         // not replace this note with the plain "repository changed" one.
@@ -115,15 +132,6 @@ export function createPreviewStore(api: BackendApi, app: AppStore): PreviewStore
         return;
       }
       get().closePreview();
-      const prompt = app.getState().trustPrompt;
-      if (prompt && prompt !== before) {
-        // The refused execution consumed the preview: once trusted, preview the operation afresh.
-        const retry = async () => {
-          set((st) => ({ preview: null, running: false, session: st.session + 1 }));
-          await get().requestPreview(operation, CHANGED_NOTE);
-        };
-        app.setState({ trustPrompt: { ...prompt, retry } });
-      }
       if (result === 'conflicts') {
         app.getState().setView('changes');
         app.getState().showNotice(CONFLICTS_NOTICE);
