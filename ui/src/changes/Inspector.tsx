@@ -8,7 +8,7 @@ import type { ChangedFile, CommitDetail, RefEntry } from '../api/types';
 import { flows } from '../flows/registry';
 import { useAppStore } from '../stores/app';
 import { DetachedHeadBadge, EmptyState, ErrorBox, RefPill, Spinner, StatusLetter } from '../widgets/basics';
-import { openContextMenu } from '../widgets/ContextMenu';
+import { isMenuKey, openContextMenu } from '../widgets/ContextMenu';
 import { Icon } from '../widgets/Icon';
 import { VirtualList } from '../widgets/VirtualList';
 import { formatCount, formatDateTime, shortId } from '../widgets/format';
@@ -64,6 +64,11 @@ function RefButton({ refEntry, current }: { refEntry: RefEntry; current: boolean
       title={`${refEntry.shortName}: click for branch actions`}
       onClick={(e) => open(e.currentTarget)}
       onContextMenu={(e) => {
+        e.preventDefault();
+        open(e.currentTarget);
+      }}
+      onKeyDown={(e) => {
+        if (!isMenuKey(e)) return;
         e.preventDefault();
         open(e.currentTarget);
       }}

@@ -7,6 +7,7 @@ type Checkpoint = import('../api/types').Checkpoint;
 
 export interface Flows {
   openPalette?: (mode?: 'all' | 'branches' | 'merge' | 'rebase' | 'checkpoints') => void;
+  closePalette?: () => void;
   // Operation dialogs: previews, remote flows, branch and commit dialogs, checkpoints, undo.
   openPreview?: (operation: import('../api/types').GitOperation) => void;
   /** target: a short branch name; the current branch when left out. */

@@ -8,7 +8,7 @@ import { flows } from '../flows/registry';
 import { useAppStore } from '../stores/app';
 import type { HistoryRecord } from '../stores/appStore';
 import { EmptyState, Spinner } from '../widgets/basics';
-import { openContextMenu } from '../widgets/ContextMenu';
+import { isMenuKey, openContextMenu } from '../widgets/ContextMenu';
 import { formatRelative, shortId } from '../widgets/format';
 import { finishMove, moveCommits, resetDragLayout, setPicked, syncDragRepository, useGraphDrag } from './dragStore';
 import {
@@ -434,7 +434,23 @@ export function GraphView() {
   const fit = () => setCamera(fitCamera(history.layout, size.current));
   const zoomStep = (direction: 1 | -1) => camera.current && setCamera(stepZoom(camera.current, direction, size.current));
 
+  // The context-menu key or Shift+F10 opens the selected commit's menu at its node (kept on the canvas).
+  const openMenuAtSelection = (el: HTMLCanvasElement) => {
+    const row = selectedId !== null ? history.index.get(selectedId) : undefined;
+    const cam = camera.current;
+    if (row === undefined || !cam || !flows.commitMenuItems) return;
+    const w = nodeWorld(history.layout, row, drag.offsets.get(selectedId!));
+    const r = el.getBoundingClientRect();
+    const x = Math.min(Math.max(screenX(cam, w.x), 0), r.width);
+    const y = Math.min(Math.max(screenY(cam, w.y), 0), r.height);
+    openContextMenu(r.left + x, r.top + y, flows.commitMenuItems(selectedId!));
+  };
+
   const onKeyDown = (e: KeyboardEvent<HTMLCanvasElement>) => {
+    if (isMenuKey(e)) {
+      e.preventDefault();
+      return openMenuAtSelection(e.currentTarget);
+    }
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const cam = camera.current;
     if (e.key === '+' || e.key === '=') zoomStep(1);

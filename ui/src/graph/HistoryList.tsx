@@ -5,7 +5,7 @@ import type { CommitSummary, RefEntry } from '../api/types';
 import { flows } from '../flows/registry';
 import { appStore, useAppStore } from '../stores/app';
 import { DetachedHeadBadge, EmptyState, ErrorBox, RefPill, Spinner } from '../widgets/basics';
-import { openContextMenu } from '../widgets/ContextMenu';
+import { isMenuKey, openContextMenu, openContextMenuBelow } from '../widgets/ContextMenu';
 import { VirtualList } from '../widgets/VirtualList';
 import { formatCount, formatDateTime, formatRelative, shortId } from '../widgets/format';
 import { useSearchMatches } from './search';
@@ -140,6 +140,12 @@ export function HistoryList() {
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (isMenuKey(e)) {
+      const row = e.currentTarget.querySelector('[aria-current="true"]');
+      if (!row || !selectedId || !flows.commitMenuItems) return;
+      e.preventDefault();
+      return openContextMenuBelow(row, flows.commitMenuItems(selectedId));
+    }
     const next = historyKeyTarget(e.key, rowOf(selectedId), rows.length);
     if (next === null) return;
     e.preventDefault();

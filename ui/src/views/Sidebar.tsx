@@ -4,7 +4,7 @@ import type { RefEntry, RefKind } from '../api/types';
 import { useAppStore } from '../stores/app';
 import { flows } from '../flows/registry';
 import { Icon, type IconName } from '../widgets/Icon';
-import { openContextMenu } from '../widgets/ContextMenu';
+import { isMenuKey, openContextMenu, openContextMenuBelow } from '../widgets/ContextMenu';
 import { formatRelative, shortId } from '../widgets/format';
 
 const FIRST_ROWS = 200;
@@ -63,11 +63,9 @@ function RefRow({ entry, current, selected }: { entry: RefEntry; current: boolea
     menu(e.clientX, e.clientY);
   };
   const onKeyDown = (e: KeyboardEvent<HTMLButtonElement>) => {
-    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
-      e.preventDefault();
-      const r = e.currentTarget.getBoundingClientRect();
-      menu(r.left + 24, r.bottom);
-    }
+    if (!isMenuKey(e) || !flows.branchMenuItems) return;
+    e.preventDefault();
+    openContextMenuBelow(e.currentTarget, flows.branchMenuItems(entry));
   };
   return (
     <li>

@@ -1,5 +1,8 @@
 // The one page-wide context menu: openContextMenu(x, y, items) places it at a point (kept 4 px
-// inside the window); it closes on a press outside, window blur or resize, and Escape.
+// inside the window); it closes on a press outside, window blur or resize, and Escape. The arrow
+// keys, Home and End move between its enabled items and Enter chooses one; when it closes, the
+// element that had the focus before gets it back. Rows open it from the keyboard too: the
+// context-menu key or Shift+F10 (isMenuKey) opens it under the focused row (openContextMenuBelow).
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { create } from 'zustand';
 
@@ -22,6 +25,17 @@ export function openContextMenu(x: number, y: number, items: MenuItem[]): void {
 export function openContextMenuAt(event: { preventDefault(): void; clientX: number; clientY: number }, items: MenuItem[]): void {
   event.preventDefault();
   openContextMenu(event.clientX, event.clientY, items);
+}
+
+/** Whether a key press asks for the focused element's context menu. */
+export function isMenuKey(e: { key: string; shiftKey: boolean }): boolean {
+  return e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey);
+}
+
+/** Opens the menu under an element, a little indented, as for a menu opened from the keyboard. */
+export function openContextMenuBelow(el: Element, items: MenuItem[]): void {
+  const r = el.getBoundingClientRect();
+  openContextMenu(r.left + 24, r.bottom, items);
 }
 
 export function closeContextMenu(): void {
@@ -50,11 +64,16 @@ export function ContextMenuHost() {
   useLayoutEffect(() => {
     setHighlight(-1);
     if (!menu || !ref.current) return setPlace(null);
+    const opener = document.activeElement instanceof HTMLElement && !ref.current.contains(document.activeElement) ? document.activeElement : null;
     const r = ref.current.getBoundingClientRect();
     const left = Math.max(4, Math.min(menu.x, window.innerWidth - r.width - 4));
     const top = Math.max(4, Math.min(menu.y, window.innerHeight - r.height - 4));
     setPlace({ left, top });
     ref.current.focus();
+    return () => {
+      const focused = document.activeElement;
+      if (opener?.isConnected && (focused === null || focused === document.body || ref.current?.contains(focused))) opener.focus();
+    };
   }, [menu]);
 
   useEffect(() => {
@@ -85,6 +104,9 @@ export function ContextMenuHost() {
     if (e.key === 'Escape') closeContextMenu();
     else if (e.key === 'ArrowDown') setHighlight((h) => nextEnabled(menu.items, h, 1));
     else if (e.key === 'ArrowUp') setHighlight((h) => nextEnabled(menu.items, h, -1));
+    else if (e.key === 'Home') setHighlight(nextEnabled(menu.items, -1, 1));
+    else if (e.key === 'End') setHighlight(nextEnabled(menu.items, -1, -1));
+    else if (e.key === 'Tab') closeContextMenu();
     else if (e.key === 'Enter') choose(highlight);
     else return;
     e.preventDefault();
