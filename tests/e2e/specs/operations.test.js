@@ -2,12 +2,13 @@
 // disk as the remote: previews of a merge with conflicts, a rebase, a cherry-pick and a squash and
 // their execution, the refused stale execution, undo and redo from the toast, the branch and
 // checkpoint dialogs, fetch, pull and push with their recovery flows, and the trust prompt. Each
-// flow is checked against git afterwards. Screenshots go to build/e2e-screenshots/.
+// flow starts where a user starts it (the toolbar, the palette or a right-click menu) and is
+// checked against git afterwards. Screenshots go to build/e2e-screenshots/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { git, openApp, tempDir } from '../support/app.js';
+import { chooseFromMenu, chooseOption, git, openApp, runCommand, sidebarRef, tempDir } from '../support/app.js';
 
 // A clone `work` of a bare `origin.git` whose main has one pushed commit adding a.txt, and a
 // second clone `other` that stands for somebody else.
@@ -61,9 +62,19 @@ async function withApp(repo, body) {
   }
 }
 
-// Starts a registered flow the way a menu item does: fire and forget.
-async function flow(page, name, ...args) {
-  await page.evaluate(([n, a]) => void window.tessellaryFlows[n](...a), [name, args]);
+// Ctrl+K, the command that opens a palette mode (its dialog is labelled `mode`), and the option
+// titled `title` in it.
+async function fromPaletteMode(page, command, mode, title) {
+  await runCommand(page, command);
+  const dialog = page.getByRole('dialog', { name: mode });
+  await chooseOption(dialog, title);
+  await dialog.waitFor({ state: 'detached' });
+}
+
+// A row of the History view, by its subject; the view is shown first.
+async function historyRow(page, subject) {
+  await page.getByRole('tab', { name: 'History' }).click();
+  return page.getByRole('list', { name: 'Commits' }).getByText(subject, { exact: true });
 }
 
 async function invoke(page, command, args = {}) {
@@ -71,11 +82,6 @@ async function invoke(page, command, args = {}) {
     const [repo] = await window.__TESSELLARY__.invoke('list_repositories', {});
     return window.__TESSELLARY__.invoke(c, { repositoryId: repo.id, ...a });
   }, [command, args]);
-}
-
-async function refEntry(page, name) {
-  const listing = await invoke(page, 'list_refs');
-  return listing.refs.find((r) => r.name === name);
 }
 
 // Both themes of the same moment.
@@ -105,7 +111,7 @@ test('a merge preview lists the conflicted file, and executing it stops in the C
   git(repo.dir, 'switch', '-q', 'main');
   commitFile(repo.dir, 'a.txt', 'from main\n', 'Main edits a');
   await withApp(repo, async (app, page) => {
-    await flow(page, 'previewMerge', 'refs/heads/topic');
+    await fromPaletteMode(page, 'merge into main', 'Merge', 'topic');
     const dialog = previewDialog(page);
     await dialog.getByText('Git would stop with conflicts in 1 file.').waitFor({ timeout: 15000 });
     await dialog.getByRole('list', { name: 'Conflicts' }).getByText('a.txt').waitFor();
@@ -133,7 +139,7 @@ test('a clean rebase runs, the undo toast undoes it and then offers Redo', async
   commitFile(repo.dir, 'm.txt', 'main\n', 'Main work');
   git(repo.dir, 'switch', '-q', 'feature');
   await withApp(repo, async (app, page) => {
-    await flow(page, 'previewRebase', 'refs/heads/main');
+    await fromPaletteMode(page, 'rebase feature onto', 'Rebase', 'main');
     const dialog = previewDialog(page);
     await dialog.getByRole('figure', { name: 'After' }).getByText('Feature two').waitFor({ timeout: 15000 });
     await dialog.getByText('2 commits rewritten.').waitFor();
@@ -166,10 +172,10 @@ test('a cherry-pick and a squash with an edited message leave the branch as git 
   git(repo.dir, 'switch', '-q', '-c', 'topic');
   const picked = commitFile(repo.dir, 't.txt', 'topic\n', 'Add t');
   git(repo.dir, 'switch', '-q', 'main');
-  const first = commitFile(repo.dir, 'm.txt', 'one\n', 'Main one');
+  commitFile(repo.dir, 'm.txt', 'one\n', 'Main one');
   commitFile(repo.dir, 'm.txt', 'one\ntwo\n', 'Main two');
   await withApp(repo, async (app, page) => {
-    await flow(page, 'previewCherryPick', [picked]);
+    await chooseFromMenu(page, await historyRow(page, 'Add t'), 'Cherry-pick onto main…');
     await execute(page, 'Cherry-pick');
     await closed(previewDialog(page));
     assert.deepEqual(subjects(repo.dir, 'main'), ['Add t', 'Main two', 'Main one', 'Start']);
@@ -178,7 +184,7 @@ test('a cherry-pick and a squash with an edited message leave the branch as git 
 
     // History reloads after the pick; the squash walks the loaded history for its message.
     await page.getByRole('contentinfo').getByText('5 commits').waitFor({ timeout: 10000 });
-    await flow(page, 'previewSquash', first, 'main', rev(repo.dir, 'main'));
+    await chooseFromMenu(page, await historyRow(page, 'Main one'), 'Squash from here to the tip of main…');
     const message = previewDialog(page).getByRole('textbox', { name: 'Commit message' });
     await message.waitFor({ timeout: 15000 });
     assert.equal(await message.inputValue(), 'Main one\n\n* Main two\n* Add t');
@@ -198,7 +204,7 @@ test('executing after an outside commit keeps the dialog open on a new preview, 
   git(repo.dir, 'switch', '-q', 'main');
   commitFile(repo.dir, 'm.txt', 'main\n', 'Main work');
   await withApp(repo, async (app, page) => {
-    await flow(page, 'previewMerge', 'refs/heads/topic');
+    await fromPaletteMode(page, 'merge into main', 'Merge', 'topic');
     await page.waitForFunction(() => [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent === 'Merge' && !b.disabled), null, { timeout: 15000 });
     // Keep the page's fingerprint poll from noticing the outside commit first.
     await page.evaluate(() => Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' }));
@@ -235,7 +241,7 @@ test('branches: create, rename, switch, delete and restore from its checkpoint, 
     await header.getByRole('button', { name: 'feature-x', exact: true }).waitFor({ timeout: 10000 });
     assert.equal(git(repo.dir, 'branch', '--show-current').trim(), 'feature-x');
 
-    await flow(page, 'renameBranchDialog', 'feature-x');
+    await chooseFromMenu(page, sidebarRef(page, 'feature-x'), 'Rename…');
     dialog = page.getByRole('dialog', { name: 'Rename feature-x' });
     const field = dialog.getByRole('textbox', { name: 'New name' });
     await dialog.getByText('Enter a different name.').waitFor();
@@ -251,7 +257,7 @@ test('branches: create, rename, switch, delete and restore from its checkpoint, 
     await header.getByRole('button', { name: 'main', exact: true }).waitFor({ timeout: 10000 });
     assert.equal(git(repo.dir, 'branch', '--show-current').trim(), 'main');
 
-    await flow(page, 'deleteBranchDialog', await refEntry(page, 'refs/heads/feature-y'));
+    await chooseFromMenu(page, sidebarRef(page, 'feature-y'), 'Delete…');
     dialog = page.getByRole('dialog', { name: 'Delete feature-y?' });
     await dialog.getByText('Branches with unmerged commits are not deleted.').waitFor();
     await dialog.getByRole('button', { name: 'Delete branch' }).click();
@@ -262,21 +268,21 @@ test('branches: create, rename, switch, delete and restore from its checkpoint, 
     const checkpoints = await invoke(page, 'list_checkpoints');
     const checkpoint = checkpoints.find((c) => c.refName === 'refs/heads/feature-y');
     assert.ok(checkpoint, JSON.stringify(checkpoints));
-    await flow(page, 'restoreCheckpointDialog', checkpoint);
+    await fromPaletteMode(page, 'restore an earlier checkpoint', 'Restore a checkpoint', new RegExp(`\\(feature-y was at ${checkpoint.target.slice(0, 8)}\\)$`));
     dialog = page.getByRole('dialog', { name: /^Restore feature-y to [0-9a-f]{8}\?$/ });
     await dialog.getByText('The branch no longer exists.').waitFor({ timeout: 10000 });
     await dialog.getByRole('button', { name: /^Recreate feature-y at [0-9a-f]{8}/ }).click();
     await notice(page, `Restored feature-y to ${checkpoint.target.slice(0, 8)}.`);
     assert.equal(rev(repo.dir, 'refs/heads/feature-y'), checkpoint.target);
 
-    await flow(page, 'checkoutCommitDialog', start1);
+    await chooseFromMenu(page, await historyRow(page, 'Start'), 'Check out commit (detached)…');
     dialog = page.getByRole('dialog', { name: `Check out ${start1.slice(0, 8)}?` });
     await dialog.getByRole('button', { name: 'Check out' }).click();
     await header.getByText(`Detached at ${start1.slice(0, 8)}`).waitFor({ timeout: 10000 });
     assert.equal(git(repo.dir, 'branch', '--show-current').trim(), '');
     assert.equal(rev(repo.dir, 'HEAD'), start1);
 
-    await flow(page, 'trackRemoteBranchDialog', await refEntry(page, 'refs/remotes/origin/remote-only'));
+    await chooseFromMenu(page, sidebarRef(page, 'origin/remote-only'), 'Check out as local branch…');
     dialog = page.getByRole('dialog', { name: 'Check out remote branch' });
     await dialog.getByText('Tracks origin/remote-only').waitFor();
     assert.equal(await dialog.getByRole('textbox', { name: 'Local branch name' }).inputValue(), 'remote-only');
@@ -379,7 +385,7 @@ test('an operation in a repository with a hook asks for trust, then previews afr
   writeFileSync(hook, '#!/bin/sh\necho merged > "$(git rev-parse --git-dir)/hook-ran"\n');
   chmodSync(hook, 0o755);
   await withApp(repo, async (app, page) => {
-    await flow(page, 'previewMerge', 'refs/heads/topic');
+    await fromPaletteMode(page, 'merge into main', 'Merge', 'topic');
     await execute(page, 'Merge');
     const prompt = page.getByRole('alertdialog', { name: 'Trust work?' });
     await prompt.getByText(/^hook: post-merge — /).waitFor({ timeout: 15000 });

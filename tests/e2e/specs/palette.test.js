@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { git, openApp, tempDir } from '../support/app.js';
+import { git, graph, openApp, optionTitles, palette, runCommand, tempDir } from '../support/app.js';
 
 // A clone of a bare origin with a remote HEAD: main has "Start" (pushed) and "Main work", topic
 // branches off "Start" with "Topic work", so merging topic into main makes a merge commit.
@@ -33,28 +33,11 @@ function makeBranchedRepo(name = 'branched') {
 
 const rev = (dir, what) => git(dir, 'rev-parse', what).trim();
 const headBranch = (dir) => git(dir, 'rev-parse', '--abbrev-ref', 'HEAD').trim();
-const palette = (page) => page.getByRole('dialog', { name: 'Command palette' });
-const graph = (page) => page.getByRole('application', { name: /^Commit graph with/ });
 
 async function openRepo(app) {
   await app.page.getByRole('button', { name: 'Open repository…' }).click();
   await app.page.getByRole('navigation', { name: 'Repository' }).waitFor({ timeout: 10000 });
   await graph(app.page).and(app.page.getByLabel(/with 3 loaded commits/)).waitFor({ timeout: 10000 });
-}
-
-/** Ctrl+K, the query typed, and Enter on the best match. */
-async function runCommand(page, query) {
-  await page.keyboard.press('Control+k');
-  const field = palette(page).getByRole('combobox');
-  await field.waitFor();
-  await field.fill(query);
-  await page.keyboard.press('Enter');
-  await palette(page).waitFor({ state: 'detached' });
-}
-
-async function optionTitles(dialog) {
-  await dialog.getByRole('option').first().waitFor();
-  return dialog.getByRole('option').evaluateAll((rows) => rows.map((r) => r.querySelector('span').textContent));
 }
 
 test('the palette runs commands typed after Ctrl+K and leaves other text fields their keys', async () => {

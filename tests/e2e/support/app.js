@@ -184,3 +184,45 @@ export function makeRepo(name = 'demo', { commits = 2 } = {}) {
   }
   return { dir, remove: () => rmSync(parent, { recursive: true, force: true }) };
 }
+
+// Driving the page the way a user does: the command palette and the right-click menus.
+//
+//   await runCommand(page, 'merge into main');                  // Ctrl+K, the query, Enter
+//   await chooseOption(page.getByRole('dialog', { name: 'Merge' }), 'topic');
+//   await chooseFromMenu(page, sidebarRef(page, 'topic'), 'Rename…');
+export const palette = (page) => page.getByRole('dialog', { name: 'Command palette' });
+export const graph = (page) => page.getByRole('application', { name: /^Commit graph with/ });
+
+/** Ctrl+K, the query typed, and Enter on the best match. */
+export async function runCommand(page, query) {
+  await page.keyboard.press('Control+k');
+  const field = palette(page).getByRole('combobox');
+  await field.waitFor();
+  await field.fill(query);
+  await page.keyboard.press('Enter');
+  await palette(page).waitFor({ state: 'detached' });
+}
+
+/** The titles of a palette mode's options, once it lists any. */
+export async function optionTitles(dialog) {
+  await dialog.getByRole('option').first().waitFor();
+  return dialog.getByRole('option').evaluateAll((rows) => rows.map((r) => r.querySelector('span').textContent));
+}
+
+/** Clicks the option of a palette mode whose title is `title`: all of it for a string. */
+export async function chooseOption(dialog, title) {
+  const whole = typeof title === 'string' ? new RegExp(`^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) : title;
+  const titled = dialog.page().locator('span:first-child', { hasText: whole });
+  await dialog.getByRole('option').filter({ has: titled }).click({ timeout: 15000 });
+}
+
+/** The sidebar row of a ref, by the name it shows. */
+export function sidebarRef(page, shortName) {
+  return page.getByRole('navigation', { name: 'Repository' }).getByRole('button').filter({ has: page.getByText(shortName, { exact: true }) });
+}
+
+/** A right click on `target`, then the menu item labelled `label`. */
+export async function chooseFromMenu(page, target, label) {
+  await target.click({ button: 'right' });
+  await page.getByRole('menu').getByRole('menuitem', { name: label, exact: true }).click();
+}

@@ -33,12 +33,3 @@ Object.assign(flows, {
 
 slots.hosts.unshift(TrustPrompt);
 slots.hosts.push(PreviewDialog, UndoToast);
-
-// The browser tests start the flows whose menus other views build through this handle, the way
-// those menus call them.
-declare global {
-  interface Window {
-    tessellaryFlows?: typeof flows;
-  }
-}
-if (typeof window !== 'undefined') window.tessellaryFlows = flows;
