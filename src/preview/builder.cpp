@@ -20,8 +20,8 @@ namespace {
 constexpr std::size_t kMergeContext = 25;
 constexpr std::size_t kNothingToMergeGraph = 5;
 
-Result<void> build_merge_preview(Preview& preview, const Repository& repository, const MergeOperation& operation,
-                                 const GitVersion& version) {
+Result<void> build_merge_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+                                 const MergeOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const auto target = TRY(resolve_local_branch(root, operation.target));
     const auto source = TRY(resolve_revision(root, operation.source));
@@ -31,9 +31,10 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     preview.plan.target_ref = target.name;
     preview.plan.target_tip = target.id;
     preview.plan.source_id = source.id;
-    TRY(check_preview_preconditions(preview, repository, target, true, version));
+    TRY(check_preview_preconditions(preview, repository, target, true, tracked_status, version));
 
-    if (source.id == target.id || TRY(is_ancestor(root, source.id, target.id))) {
+    const auto base = TRY(common_base(root, target.id, source.id));
+    if (base == source.id) {
         preview.confidence = PreviewConfidence::Exact;
         preview.conflicts.emplace();
         preview.changed_files.emplace();
@@ -44,7 +45,6 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         preview.proposed_graph = ProposedGraph{std::move(context.commits), {}, {}, {}, context.truncated};
         return {};
     }
-    const auto base = TRY(merge_base(root, target.id, source.id));
     if (!base) {
         preview.confidence = PreviewConfidence::Unsupported;
         preview.blockers.push_back(fmt::format(
@@ -137,7 +137,9 @@ std::string default_merge_message(const ResolvedRevision& source, std::string_vi
 Result<Preview> build_preview(const Repository& repository, std::string_view repository_id,
                               const GitOperation& operation, const GitInfo& git_info) {
     Preview preview;
-    preview.snapshot_id = TRY(repository_snapshot_id(repository));
+    const auto snapshot = TRY(read_repository_snapshot(repository));
+    preview.snapshot_id = snapshot.id;
+    const std::string_view status = snapshot.tracked_status;
     preview.id = new_uuid();
     preview.repository_id = std::string(repository_id);
     preview.operation = operation;
@@ -145,11 +147,14 @@ Result<Preview> build_preview(const Repository& repository, std::string_view rep
     TRY(std::visit(
         [&](const auto& op) -> Result<void> {
             using T = std::decay_t<decltype(op)>;
-            if constexpr (std::is_same_v<T, MergeOperation>) return build_merge_preview(preview, repository, op, version);
-            if constexpr (std::is_same_v<T, RebaseOperation>) return build_rebase_preview(preview, repository, op, version);
+            if constexpr (std::is_same_v<T, MergeOperation>)
+                return build_merge_preview(preview, repository, status, op, version);
+            if constexpr (std::is_same_v<T, RebaseOperation>)
+                return build_rebase_preview(preview, repository, status, op, version);
             if constexpr (std::is_same_v<T, CherryPickOperation>)
-                return build_cherry_pick_preview(preview, repository, op, version);
-            if constexpr (std::is_same_v<T, SquashOperation>) return build_squash_preview(preview, repository, op, version);
+                return build_cherry_pick_preview(preview, repository, status, op, version);
+            if constexpr (std::is_same_v<T, SquashOperation>)
+                return build_squash_preview(preview, repository, status, op, version);
         },
         operation));
     finish_preview(preview);

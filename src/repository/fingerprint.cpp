@@ -202,8 +202,13 @@ std::string repository_fingerprint(const Repository& repository) {
 }
 
 Result<std::string> repository_snapshot_id(const Repository& repository) {
+    return TRY(read_repository_snapshot(repository)).id;
+}
+
+Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository) {
     const fs::path& root = repository.root;
     Fnv1a digest;
+    RepositorySnapshot snapshot;
 
     auto refs = TRY(run_git_checked(GitCommand::in(root).args_from({"for-each-ref", "--format=%(refname) %(objectname)"})));
     add_ref_line_pieces(digest, refs.stdout_bytes);
@@ -224,6 +229,7 @@ Result<std::string> repository_snapshot_id(const Repository& repository) {
         command.neutralise_filters = !repository.trusted;
         auto status = TRY(run_git_checked(std::move(command)));
         digest.add_piece(status.stdout_bytes);
+        snapshot.tracked_status = std::move(status.stdout_bytes);
     }
 
     auto config = TRY(run_git_checked(GitCommand::in(root).args_from({"config", "--list", "-z"}).ok_codes({0, 1})));
@@ -231,7 +237,8 @@ Result<std::string> repository_snapshot_id(const Repository& repository) {
 
     const auto operation = operation_in_progress(repository.git_dir);
     digest.add_piece(operation ? "Some(" + std::string(operation_name(*operation)) + ")" : std::string("None"));
-    return digest.hex();
+    snapshot.id = digest.hex();
+    return snapshot;
 }
 
 }  // namespace tsl
