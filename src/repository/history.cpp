@@ -441,10 +441,11 @@ HistoryStream::Taken HistoryStream::take_records(std::size_t count, std::vector<
         a.changed.wait(lock, [&] { return a.done || a.ready > 0; });
         if (a.ready == 0) break;
         auto& front = a.batches.front();
-        const std::size_t n = std::min(count - taken, front.size() - a.front_taken);
+        const std::size_t size = front.size();
+        const std::size_t n = std::min(count - taken, size - a.front_taken);
         if (page) {
-            if (a.front_taken == 0 && n == front.size() && page->empty()) {
-                *page = std::move(front);
+            if (a.front_taken == 0 && n == size && page->empty()) {
+                *page = std::move(front);  // a whole batch: no record is moved one by one
             } else {
                 auto first = front.begin() + static_cast<std::ptrdiff_t>(a.front_taken);
                 page->insert(page->end(), std::make_move_iterator(first), std::make_move_iterator(first + n));
@@ -453,7 +454,7 @@ HistoryStream::Taken HistoryStream::take_records(std::size_t count, std::vector<
         a.front_taken += n;
         a.ready -= n;
         taken += n;
-        if (a.front_taken == front.size()) {
+        if (a.front_taken == size) {
             a.batches.pop_front();
             a.front_taken = 0;
         }
