@@ -35,13 +35,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "core/app_state.hpp"
 #include "git/exec.hpp"
 #include "repository/history.hpp"
 #include "repository/refs.hpp"
 #include "repository/registry.hpp"
 #include "repository/search.hpp"
-#include "storage.hpp"
+#include "core/storage.hpp"
 
 extern char** environ;
 

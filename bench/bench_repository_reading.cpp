@@ -24,7 +24,7 @@
 #include "git/exec.hpp"
 #include "repository/fingerprint.hpp"
 #include "repository/refs.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 #include "repository/state.hpp"
 
 namespace fs = std::filesystem;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
+#include "core/app_state.hpp"
 #include "git/exec.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

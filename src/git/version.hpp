@@ -9,26 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "core/git_info.hpp"
 
 namespace tsl {
 
 struct AppState;
 
-struct GitVersion {
-    std::uint32_t major = 0, minor = 0, patch = 0;
-    auto operator<=>(const GitVersion&) const = default;
-};
-
 inline constexpr GitVersion kMinimumGitVersion{2, 31, 0};
-
-struct GitInfo {
-    std::string version_text;  // what follows "git version ", trimmed
-    GitVersion version;
-    std::string executable;    // display form of the path in use; empty when none
-    std::string minimum_version;
-    bool operator==(const GitInfo&) const = default;
-};
 
 // {"versionText", "version": {major, minor, patch}, "executable", "minimumVersion"}
 nlohmann::ordered_json git_info_to_json(const GitInfo& info);

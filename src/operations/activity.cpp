@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "repository/registry.hpp"
-#include "storage.hpp"
+#include "core/storage.hpp"
 
 namespace tsl {
 

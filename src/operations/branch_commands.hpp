@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "../commands.hpp"  // the shared command table types
+#include "core/commands.hpp"  // the shared command table types
 
 namespace tsl {
 

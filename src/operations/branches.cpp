@@ -7,7 +7,7 @@
 #include "repository/object_id.hpp"
 #include "repository/registry.hpp"
 #include "repository/state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
-#include "error.hpp"
-#include "repository/repository.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "git/exec.hpp"
-#include "ids.hpp"
+#include "base/ids.hpp"
 #include "repository/object_id.hpp"
 #include "repository/state.hpp"
-#include "storage.hpp"
-#include "text.hpp"
+#include "core/storage.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "operations/activity.hpp"
 #include "operations/checkpoint_list.hpp"
 #include "operations/commit.hpp"

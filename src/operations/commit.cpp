@@ -15,7 +15,7 @@
 #include "repository/registry.hpp"
 #include "repository/state.hpp"
 #include "repository/trust.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "error.hpp"
-#include "git/path.hpp"
-#include "repository/repository.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
+#include "base/repo_path.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

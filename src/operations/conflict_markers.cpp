@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "repository/registry.hpp"
-#include "safe_files.hpp"
+#include "base/safe_files.hpp"
 
 namespace tsl {
 

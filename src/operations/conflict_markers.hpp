@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
-#include "error.hpp"
-#include "git/path.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
+#include "base/repo_path.hpp"
 
 namespace tsl {
 

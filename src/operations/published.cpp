@@ -3,7 +3,7 @@
 #include "git/exec.hpp"
 #include "repository/object_id.hpp"
 #include "repository/registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
-#include "error.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
 
 namespace tsl {
 

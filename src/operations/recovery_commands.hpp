@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../commands.hpp"
+#include "core/commands.hpp"
 
 namespace tsl {
 

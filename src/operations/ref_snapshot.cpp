@@ -5,7 +5,7 @@
 
 #include "git/exec.hpp"
 #include "repository/state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "git/exec.hpp"
-#include "json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "operations/branches.hpp"
 #include "operations/checkpoints.hpp"
 #include "operations/ref_snapshot.hpp"
@@ -11,7 +11,7 @@
 #include "repository/object_id.hpp"
 #include "repository/registry.hpp"
 #include "repository/state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "error.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
 #include "operations/checkpoint_list.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

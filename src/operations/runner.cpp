@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "ids.hpp"
+#include "base/ids.hpp"
 #include "operations/activity.hpp"
 #include "operations/ref_snapshot.hpp"
 #include "repository/registry.hpp"

@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "app_state.hpp"
-#include "error.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
 #include "operations/checkpoints.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app_state.hpp"
-#include "error.hpp"
-#include "repository/repository.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
+#include "core/repository.hpp"
 #include "repository/state.hpp"
 
 namespace tsl {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "ids.hpp"
+#include "base/ids.hpp"
 #include "preview/rebase_builder.hpp"
 #include "preview/sandbox.hpp"
 #include "preview/simulate.hpp"

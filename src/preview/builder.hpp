@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "app_state.hpp"
-#include "error.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
 #include "git/version.hpp"
 #include "preview/queries.hpp"
 #include "preview/records.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -8,7 +8,7 @@
 #include "repository/fingerprint.hpp"
 #include "repository/object_id.hpp"
 #include "repository/state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
-#include "error.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
 #include "git/exec.hpp"
 #include "preview/records.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

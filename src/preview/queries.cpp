@@ -9,7 +9,7 @@
 #include "repository/state.hpp"
 #include "repository/status.hpp"
 #include "repository/worktrees.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 namespace {

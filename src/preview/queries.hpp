@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "git/version.hpp"
 #include "preview/records.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

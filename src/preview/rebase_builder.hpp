@@ -4,10 +4,10 @@
 // without conflicts when they cannot. Called by build_preview with the preview's starting values.
 #pragma once
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "git/version.hpp"
 #include "preview/records.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_reader.hpp"
+#include "base/json_reader.hpp"
 
 namespace tsl {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "preview/sandbox_sweep.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "repository/object_id.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "preview/records.hpp"
 #include "preview/sandbox.hpp"
 

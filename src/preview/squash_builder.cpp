@@ -7,7 +7,7 @@
 #include "preview/queries.hpp"
 #include "repository/object_id.hpp"
 #include "repository/state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

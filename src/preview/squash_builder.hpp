@@ -3,10 +3,10 @@
 // conflict, no file changes), so its confidence is exact unless the preview refuses it.
 #pragma once
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "git/version.hpp"
 #include "preview/records.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app_state.hpp"
-#include "error.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
 #include "preview/records.hpp"
 
 namespace tsl {

@@ -6,7 +6,7 @@
 #include "operations/runner.hpp"
 #include "remote/network.hpp"
 #include "repository/registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

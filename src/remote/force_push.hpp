@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "core/app_state.hpp"
 #include "operations/restore.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "remote/push.hpp"
 
 namespace tsl {

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "error.hpp"
-#include "remote/token_store.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
+#include "core/token_store.hpp"
 
 namespace tsl {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "remote/github.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 

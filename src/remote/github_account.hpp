@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "error.hpp"
+#include "core/app_state.hpp"
+#include "base/error.hpp"
 
 namespace tsl {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "remote/remotes.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

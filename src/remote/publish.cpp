@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "git/exec.hpp"
-#include "json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "operations/runner.hpp"
 #include "remote/github.hpp"
 #include "remote/network.hpp"
 #include "remote/push.hpp"
 #include "remote/remotes.hpp"
 #include "repository/state.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

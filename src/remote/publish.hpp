@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "command_args.hpp"
-#include "error.hpp"
-#include "repository/repository.hpp"
+#include "core/app_state.hpp"
+#include "core/command_args.hpp"
+#include "base/error.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

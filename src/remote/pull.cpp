@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "operations/runner.hpp"
 #include "remote/network.hpp"
 #include "remote/push.hpp"
 #include "repository/state.hpp"
 #include "repository/status.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "command_args.hpp"
-#include "error.hpp"
+#include "core/app_state.hpp"
+#include "core/command_args.hpp"
+#include "base/error.hpp"
 #include "git/exec.hpp"
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -2,7 +2,7 @@
 
 #include "git/exec.hpp"
 #include "repository/registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../commands.hpp"  // the shared command table types (this file has the same name)
+#include "core/commands.hpp"
 
 namespace tsl {
 

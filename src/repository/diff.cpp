@@ -4,7 +4,7 @@
 
 #include "git/exec.hpp"
 #include "repository/object_id.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "repository/repository.hpp"
+#include "base/error.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "safe_files.hpp"
-#include "text.hpp"
+#include "base/safe_files.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

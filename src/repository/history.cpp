@@ -15,13 +15,13 @@
 #include <system_error>
 #include <type_traits>
 
-#include "app_state.hpp"
-#include "ids.hpp"
-#include "json_writer.hpp"
+#include "core/app_state.hpp"
+#include "base/ids.hpp"
+#include "base/json_writer.hpp"
 #include "repository/object_id.hpp"
 #include "repository/refs.hpp"
 #include "repository/registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "commands.hpp"
+#include "repository/commands.hpp"
 
 namespace tsl {
 

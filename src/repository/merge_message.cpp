@@ -1,7 +1,7 @@
 #include "repository/merge_message.hpp"
 
 #include "repository/git_files.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -1,6 +1,6 @@
 #include "repository/object_id.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

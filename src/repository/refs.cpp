@@ -4,9 +4,9 @@
 #include <array>
 
 #include "git/exec.hpp"
-#include "json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "repository/digest.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

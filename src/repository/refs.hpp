@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "repository/worktrees.hpp"
 
 namespace tsl {

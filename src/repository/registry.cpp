@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app_state.hpp"
+#include "core/app_state.hpp"
 #include "git/exec.hpp"
 #include "git/version.hpp"
-#include "ids.hpp"
+#include "base/ids.hpp"
 #include "repository/history.hpp"
-#include "storage.hpp"
-#include "text.hpp"
+#include "core/storage.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "repository/repository.hpp"
+#include "base/error.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "commands.hpp"
+#include "repository/commands.hpp"
 
 namespace tsl {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "repository/history.hpp"
 
 namespace tsl {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "repository/repository.hpp"
+#include "base/error.hpp"
+#include "core/repository.hpp"
 #include "repository/status.hpp"
 
 namespace tsl {

@@ -1,7 +1,7 @@
 #include "repository/status.hpp"
 
 #include "git/exec.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

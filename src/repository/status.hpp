@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "git/path.hpp"
-#include "repository/repository.hpp"
+#include "base/error.hpp"
+#include "base/repo_path.hpp"
+#include "core/repository.hpp"
 
 namespace tsl {
 

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
+#include "core/app_state.hpp"
 #include "git/exec.hpp"
 #include "repository/git_files.hpp"
-#include "storage.hpp"
-#include "text.hpp"
+#include "core/storage.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

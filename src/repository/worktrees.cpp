@@ -1,7 +1,7 @@
 #include "repository/worktrees.hpp"
 
 #include "git/exec.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 

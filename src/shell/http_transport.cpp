@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "commands.hpp"
+#include "core/commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events.hpp"
+#include "base/events.hpp"
 
 namespace tsl {
 

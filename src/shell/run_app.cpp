@@ -1,3 +1,4 @@
+#include "app/command_table.hpp"
 #include "shell/run_app.hpp"
 
 #include <pthread.h>
@@ -14,16 +15,16 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
-#include "commands.hpp"
-#include "crash_log.hpp"
-#include "events.hpp"
+#include "app/setup.hpp"
+#include "core/commands.hpp"
+#include "base/crash_log.hpp"
+#include "base/events.hpp"
 #include "shell/http_transport.hpp"
 #include "shell/secret_token_store.hpp"
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
-#include "task_pool.hpp"
-#include "updates.hpp"
+#include "base/task_pool.hpp"
+#include "updates/commands.hpp"
 
 namespace tsl {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "remote/token_store.hpp"
+#include "core/token_store.hpp"
 
 namespace tsl {
 

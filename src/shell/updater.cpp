@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
-#include "minisign.hpp"
-#include "text.hpp"
+#include "app/setup.hpp"
+#include "updates/minisign.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 namespace {

@@ -7,7 +7,7 @@
 // redirects are followed by hand, at most 5, each target checked by the same rule. The package
 // is written to a temporary file beside the program file, synced, verified (file signature,
 // trusted comment and its "version:<version>" word) before it is renamed over the program file
-// with the old file's permission bits. The manifest format is in update_manifest.hpp.
+// with the old file's permission bits. The manifest format is in updates/manifest.hpp.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "updates.hpp"
+#include "updates/commands.hpp"
 
 namespace tsl {
 

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands.hpp"
-#include "crash_log.hpp"
+#include "core/commands.hpp"
+#include "base/crash_log.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 

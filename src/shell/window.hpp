@@ -11,8 +11,8 @@
 #include <string_view>
 #include <memory>
 
-#include "error.hpp"
-#include "events.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 #include "shell/run_app.hpp"
 
 namespace tsl {

@@ -13,12 +13,14 @@
 
 #include <httplib.h>
 
-#include "commands.hpp"
+#include "app/command_table.hpp"
+#include "app/setup.hpp"
+#include "core/commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/http_transport.hpp"
-#include "storage.hpp"
+#include "core/storage.hpp"
 #include "support/fixtures.hpp"
-#include "task_pool.hpp"
+#include "base/task_pool.hpp"
 
 using namespace tsl;
 using namespace tsl::testing;

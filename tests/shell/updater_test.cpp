@@ -13,14 +13,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "commands.hpp"
-#include "events.hpp"
+#include "core/commands.hpp"
+#include "base/events.hpp"
 #include "shell/updater.hpp"
-#include "storage.hpp"
+#include "core/storage.hpp"
 #include "support/command_call.hpp"
 #include "support/fixtures.hpp"
 #include "support/signing.hpp"
-#include "updates.hpp"
+#include "updates/commands.hpp"
 
 using namespace tsl;
 using namespace tsl::testing;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "repository/registry.hpp"
-#include "storage.hpp"
+#include "core/storage.hpp"
 
 namespace tsl::testing {
 

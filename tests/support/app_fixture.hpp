@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace tsl::testing {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.hpp"
+#include "core/commands.hpp"
 
 namespace tsl::testing {
 

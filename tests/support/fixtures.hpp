@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repository/repository.hpp"
+#include "core/repository.hpp"
 
 namespace tsl::testing {
 

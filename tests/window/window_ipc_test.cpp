@@ -7,10 +7,11 @@
 #include <latch>
 #include <stdexcept>
 
-#include "commands.hpp"
+#include "app/command_table.hpp"
+#include "core/commands.hpp"
 #include "shell/window.hpp"
-#include "storage.hpp"
-#include "task_pool.hpp"
+#include "core/storage.hpp"
+#include "base/task_pool.hpp"
 
 using namespace tsl;
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include "git/exec.hpp"
 #include "repository/history.hpp"
 #include "repository/object_id.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tsl {
 
