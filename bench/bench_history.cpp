@@ -238,6 +238,7 @@ RawTimes raw_log(const fs::path& dir, const std::string& revisions, std::size_t 
                      "log.showSignature=false", "-c", "color.ui=false", "log", "--stdin", "--topo-order", "-z",
                      std::string(kLogFormatArg)},
                     dir);
+    (void)fcntl(c.out, F_SETPIPE_SZ, 1 << 20);  // the widest pipe the program uses: git waits as little
     write_all(c.in, revisions);
     close(c.in);
     c.in = -1;
@@ -249,7 +250,7 @@ RawTimes raw_log(const fs::path& dir, const std::string& revisions, std::size_t 
         ssize_t n = read(c.out, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) nuls += buf[i] == '\0';
+        nuls += static_cast<std::size_t>(std::count(buf.data(), buf.data() + n, '\0'));
         if (!first && nuls >= page * 7) {
             t.first_ms = ms_since(start);
             first = true;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/concurrent.hpp"
 #include "base/ids.hpp"
 #include "preview/rebase_builder.hpp"
 #include "preview/sandbox.hpp"
@@ -53,18 +54,29 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         return {};
     }
     preview.merge_base = *base;
-    TRY(collect_preview_warnings(repository, target.id, preview.warnings));
+    preview.plan.fast_forward = *base == target.id && !operation.no_fast_forward;
 
-    auto ours = TRY(read_commit_list(root, {target.id, "^" + *base}, kMergeContext));
-    auto theirs = TRY(read_commit_list(root, {source.id, "^" + *base}, kMergeContext));
+    // The reads below are independent: they run side by side and are taken in their usual order.
+    std::vector<std::string> warnings;
+    Concurrent warned([&] { return collect_preview_warnings(repository, target.id, warnings); });
+    Concurrent ours_read([&] { return read_commit_list(root, {target.id, "^" + *base}, kMergeContext); });
+    Concurrent theirs_read([&] { return read_commit_list(root, {source.id, "^" + *base}, kMergeContext); });
+    Concurrent base_read([&] { return read_commit(root, *base); });
+    Concurrent sandbox_made([&] { return create_preview_sandbox(repository); });
+    std::optional<Concurrent<Result<std::vector<std::string>>>> blockers_read;
+    if (!preview.plan.fast_forward) blockers_read.emplace([&] { return prediction_blockers(root, version); });
+
+    TRY(warned.get());
+    preview.warnings.insert(preview.warnings.end(), warnings.begin(), warnings.end());
+    auto ours = TRY(ours_read.get());
+    auto theirs = TRY(theirs_read.get());
     ProposedGraph graph;
     graph.commits = std::move(ours.commits);
     graph.commits.insert(graph.commits.end(), theirs.commits.begin(), theirs.commits.end());
-    graph.commits.push_back(TRY(read_commit(root, *base)));
+    graph.commits.push_back(TRY(base_read.get()));
     graph.truncated = ours.truncated || theirs.truncated;
-    preview.plan.fast_forward = *base == target.id && !operation.no_fast_forward;
 
-    auto sandbox = TRY(create_preview_sandbox(repository));
+    auto sandbox = TRY(sandbox_made.get());
     if (preview.plan.fast_forward) {
         preview.confidence = PreviewConfidence::Exact;
         preview.conflicts.emplace();
@@ -75,7 +87,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         return {};
     }
 
-    auto blockers = TRY(prediction_blockers(root, version));
+    auto blockers = TRY(blockers_read->get());
     preview.plan.merge_message = default_merge_message(source, target.label);
     ProposedCommit node{"preview:0", {target.id, source.id}, preview.plan.merge_message, "",
                         ProposedCommitState::Created, std::nullopt};
