@@ -127,9 +127,17 @@ void prune_checkpoints(AppState& state, const std::filesystem::path& folder, std
                        const std::vector<std::string>& keep) {
     auto rows = list_checkpoint_rows(state.database, repository_id);
     if (!rows) return;
-    for (std::size_t i = kCheckpointsKept; i < rows->size(); ++i) {
-        const auto& row = (*rows)[i];
-        if (std::find(keep.begin(), keep.end(), row.id) != keep.end()) continue;
+    const auto needed = [&](const CheckpointRow& row) { return std::find(keep.begin(), keep.end(), row.id) != keep.end(); };
+    // The checkpoints the caller needs take their places among the 50 first; the newest others
+    // fill the rest.
+    const auto needed_count = static_cast<std::size_t>(std::count_if(rows->begin(), rows->end(), needed));
+    std::size_t room = kCheckpointsKept > needed_count ? kCheckpointsKept - needed_count : 0;
+    for (const auto& row : *rows) {
+        if (needed(row)) continue;
+        if (room > 0) {
+            --room;
+            continue;
+        }
         discard_checkpoint(state, folder, row);
     }
 }

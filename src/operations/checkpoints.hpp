@@ -57,9 +57,9 @@ Result<std::optional<CheckpointRow>> create_checkpoint(AppState& state, const st
                                                        std::string_view repository_id, const CheckpointTarget& target,
                                                        std::string_view reason);
 
-// Discards every row of the repository beyond the newest 50, except those named in `keep`
-// (checkpoints the caller still needs). Failures are ignored; a checkpoint whose ref stays keeps
-// its row.
+// Keeps at most 50 rows of the repository: those named in `keep` (checkpoints the caller still
+// needs) and the newest others, discarding the rest. Failures are ignored; a checkpoint whose ref
+// stays keeps its row.
 void prune_checkpoints(AppState& state, const std::filesystem::path& folder, std::string_view repository_id,
                        const std::vector<std::string>& keep = {});
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -119,6 +120,65 @@ Result<CommitResult> commit_work(const Repository& repository, const std::string
     return CommitResult{*head_after.commit, amend ? previous : std::nullopt};
 }
 
+// The chosen paths split into those still in the working tree and those gone from it (the old
+// side of a rename, a deleted file), each as raw bytes.
+struct ChosenPaths {
+    std::vector<std::string> present;
+    std::vector<std::string> gone;
+};
+
+Result<ChosenPaths> split_by_presence(const std::filesystem::path& root, const std::vector<RepoPath>& paths) {
+    if (paths.empty()) return fail(ErrorKind::InvalidInput, "No files were given.");
+    ChosenPaths chosen;
+    for (const auto& path : paths) {
+        std::string bytes = TRY(repo_path_bytes(path));
+        struct stat info {};
+        const bool present = ::lstat((root / bytes).c_str(), &info) == 0;
+        (present ? chosen.present : chosen.gone).push_back(std::move(bytes));
+    }
+    return chosen;
+}
+
+std::string nul_joined(const std::vector<std::string>& paths) {
+    std::string joined;
+    for (const auto& path : paths) {
+        joined += path;
+        joined.push_back('\0');
+    }
+    return joined;
+}
+
+// The paths whose removal from HEAD the index records (none on an unborn branch).
+Result<std::set<std::string>> staged_removals(const std::filesystem::path& root) {
+    std::set<std::string> removed;
+    if (!TRY(resolve_commit(root, "HEAD"))) return removed;
+    auto out = TRY(run_git_checked(GitCommand::in(root).args_from(
+        {"diff-index", "--cached", "--no-renames", "--name-only", "--diff-filter=D", "-z", "HEAD", "--"})));
+    std::string_view rest = out.stdout_bytes;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\0'), rest.size());
+        if (end > 0) removed.emplace(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return removed;
+}
+
+// `git add` with the NUL-joined paths on standard input; git's unclassified failure reads as
+// "The files were not staged.".
+Result<void> run_add(const Repository& repository, std::string paths) {
+    GitCommand command =
+        GitCommand::in(repository.root).args_from({"add", "--pathspec-from-file=-", "--pathspec-file-nul"});
+    command.stdin_bytes = std::move(paths);
+    auto run = run_git_checked(std::move(command));
+    if (run) return {};
+    AppError error = std::move(run).error();
+    if (error.kind == ErrorKind::GitFailed && error.message == "Git reported an error.") {
+        error.kind = ErrorKind::OperationFailed;
+        error.message = "The files were not staged.";
+    }
+    return fail(std::move(error));
+}
+
 }  // namespace
 
 nlohmann::ordered_json commit_result_to_json(const CommitResult& result) {
@@ -158,16 +218,19 @@ Result<void> stage_repo_paths(const Repository& repository, const std::vector<Re
     if (repository.is_bare) {
         return fail(ErrorKind::Unsupported, "A bare repository has no working tree to stage from.");
     }
-    GitCommand command = GitCommand::in(repository.root).args_from({"add", "--pathspec-from-file=-", "--pathspec-file-nul"});
-    command.stdin_bytes = TRY(nul_joined_paths(paths));
-    auto run = run_git_checked(std::move(command));
-    if (run) return {};
-    AppError error = std::move(run).error();
-    if (error.kind == ErrorKind::GitFailed && error.message == "Git reported an error.") {
-        error.kind = ErrorKind::OperationFailed;
-        error.message = "The files were not staged.";
+    auto chosen = TRY(split_by_presence(repository.root, paths));
+    // `git add` stages the removal of a path gone from the working tree, but refuses one that the
+    // index has no entry for either. When the index already records its removal (the old side of
+    // a rename made with `git mv`) such a path is left out; one that was never there goes on to
+    // `git add`, which says so in its own words.
+    if (!chosen.gone.empty()) {
+        const auto removed = TRY(staged_removals(repository.root));
+        for (auto& path : chosen.gone) {
+            if (!removed.contains(path)) chosen.present.push_back(std::move(path));
+        }
     }
-    return fail(std::move(error));
+    if (chosen.present.empty()) return {};
+    return run_add(repository, nul_joined(chosen.present));
 }
 
 AppError commit_error(AppError error) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "git/exec.hpp"
+#include "git/version.hpp"
 #include "base/json_reader.hpp"
 #include "operations/branches.hpp"
 #include "operations/checkpoints.hpp"
@@ -11,6 +12,7 @@
 #include "repository/object_id.hpp"
 #include "repository/registry.hpp"
 #include "repository/state.hpp"
+#include "repository/worktrees.hpp"
 #include "base/text.hpp"
 
 namespace tsl {
@@ -56,7 +58,23 @@ std::string short_ref_name(std::string_view ref_name) {
     return std::string(ref_name);
 }
 
-Result<std::optional<std::string>> blocked_reason(const Repository& repository, const RestorePlan& plan) {
+// The other worktree that has the branch checked out; moving the branch under it would leave its
+// index and files disagreeing with its HEAD.
+Result<std::optional<std::string>> checked_out_elsewhere(const Repository& repository, std::string_view ref_name,
+                                                         const GitVersion& git) {
+    if (!ref_name.starts_with(kHeadsPrefix)) return std::optional<std::string>();
+    const auto worktrees = TRY(list_worktrees(repository.root, git.major, git.minor));
+    for (const auto& worktree : worktrees) {
+        if (worktree.is_current || worktree.branch != ref_name) continue;
+        return std::optional<std::string>(
+            fmt::format("{} is checked out in the worktree at {}; switch that worktree to another branch first.",
+                        short_ref_name(ref_name), worktree.path));
+    }
+    return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> blocked_reason(const Repository& repository, const RestorePlan& plan,
+                                                  const GitVersion& git) {
     const auto& row = plan.checkpoint.row;
     if (!plan.checkpoint.available) return std::optional<std::string>(kNotKept);
     if (auto stopped = operation_in_progress(repository.git_dir)) {
@@ -74,7 +92,8 @@ Result<std::optional<std::string>> blocked_reason(const Repository& repository, 
     if (plan.checkpoint.current == row.target) {
         return std::optional<std::string>("The branch already points at this checkpoint.");
     }
-    return std::optional<std::string>();
+    if (plan.checked_out) return std::optional<std::string>();
+    return checked_out_elsewhere(repository, row.ref_name, git);
 }
 
 // The failure of the one git command of a restore in place (exit status 1 or 128).
@@ -134,7 +153,7 @@ nlohmann::ordered_json restore_plan_to_json(const RestorePlan& plan) {
     return out;
 }
 
-Result<RestorePlan> restore_plan(const Repository& repository, const CheckpointRow& checkpoint) {
+Result<RestorePlan> restore_plan(const Repository& repository, const CheckpointRow& checkpoint, const GitVersion& git) {
     const auto& folder = repository.root;
     RestorePlan plan;
     plan.checkpoint = TRY(checkpoint_availability(folder, checkpoint));
@@ -160,14 +179,14 @@ Result<RestorePlan> restore_plan(const Repository& repository, const CheckpointR
         plan.leaving = parse_commit_subjects(logged.stdout_bytes);
     }
 
-    plan.blocked = TRY(blocked_reason(repository, plan));
+    plan.blocked = TRY(blocked_reason(repository, plan, git));
     return plan;
 }
 
 Result<void> restore_in_place(const Repository& repository, const CheckpointRow& checkpoint,
-                              const std::optional<std::string>& expected) {
+                              const std::optional<std::string>& expected, const GitVersion& git) {
     const auto& folder = repository.root;
-    const RestorePlan plan = TRY(restore_plan(repository, checkpoint));
+    const RestorePlan plan = TRY(restore_plan(repository, checkpoint, git));
     if (plan.blocked) return fail(ErrorKind::OperationFailed, *plan.blocked);
     if (expected != plan.checkpoint.current) {
         return fail(ErrorKind::StalePreview, "The branch changed after you looked at it, so nothing was restored.",
@@ -237,7 +256,8 @@ Result<RestorePlan> get_restore_plan_body(AppState& state, std::string_view repo
     const auto row = TRY(find_checkpoint(state.database, repository_id, checkpoint_id));
     if (!row) return fail(checkpoint_missing_error());
     const Repository repository = TRY(resolve_repository(state, repository_id));
-    return restore_plan(repository, *row);
+    const GitInfo git = TRY(ensure_git_version(state));
+    return restore_plan(repository, *row, git.version);
 }
 
 Result<void> restore_checkpoint_body(AppState& state, std::string_view repository_id, std::string_view checkpoint_id,
@@ -254,7 +274,7 @@ Result<void> restore_checkpoint_body(AppState& state, std::string_view repositor
     params.keep_checkpoint = row.id;
 
     return run_operation(state, repository_id, params, [&](const Repository& repository) -> Result<void> {
-        if (in_place) return restore_in_place(repository, row, target.expected);
+        if (in_place) return restore_in_place(repository, row, target.expected, TRY(ensure_git_version(state)).version);
         if (!TRY(checkpoint_ref_intact(repository.root, row))) return fail(ErrorKind::OperationFailed, std::string(kNotKept));
         return create_branch_at(repository, target.name, row.target, false);
     });

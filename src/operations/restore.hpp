@@ -17,6 +17,7 @@
 
 #include "core/app_state.hpp"
 #include "base/error.hpp"
+#include "core/git_info.hpp"
 #include "operations/checkpoint_list.hpp"
 #include "core/repository.hpp"
 
@@ -51,13 +52,14 @@ struct RestorePlan {
 // {"checkpoint", "checkedOut", "leaving", "leavingTotal", "blocked"}
 nlohmann::ordered_json restore_plan_to_json(const RestorePlan& plan);
 
-// The plan of one stored checkpoint, read from the repository now.
-Result<RestorePlan> restore_plan(const Repository& repository, const CheckpointRow& checkpoint);
+// The plan of one stored checkpoint, read from the repository now (`git` tells how to list the
+// other worktrees).
+Result<RestorePlan> restore_plan(const Repository& repository, const CheckpointRow& checkpoint, const GitVersion& git);
 
 // Moves the checkpoint's ref back to its target, only while the ref still holds `expected` (none:
 // the ref must not exist) and the plan is not blocked. Run inside the repository lock.
 Result<void> restore_in_place(const Repository& repository, const CheckpointRow& checkpoint,
-                              const std::optional<std::string>& expected);
+                              const std::optional<std::string>& expected, const GitVersion& git);
 
 // The IPC argument `target`.
 struct RestoreTarget {

@@ -188,6 +188,7 @@ Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repos
     TRY(check_preview_preconditions(preview, repository, target, true, tracked_status, version));
     TRY(collect_preview_warnings(repository, target.id, preview.warnings));
 
+    std::size_t contained = 0;
     for (const auto& pick : picks) {
         const std::string s = short_id(pick.id);
         if (pick.parents.empty()) {
@@ -198,6 +199,7 @@ Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repos
             preview.blockers.push_back(fmt::format("{} is a merge commit. Cherry-picking merges is not supported here.", s));
         } else if (TRY(is_ancestor(root, pick.id, target.id))) {
             preview.blockers.push_back(fmt::format("{} is already part of {}.", s, target.label));
+            ++contained;
         }
     }
 
@@ -220,6 +222,12 @@ Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repos
     } else {
         auto replay = TRY(replay_in_sandbox(preview, repository, target.id, target.id, picks));
         preview.plan.drop_empty_picks = !replay.dropped.empty();
+        // Git would finish without moving the branch: there is nothing to run (said once per
+        // commit already when every one of them is in the target's history).
+        if (replay.dropped.size() == picks.size() && contained < picks.size()) {
+            preview.blockers.push_back(fmt::format(
+                "The changes of every chosen commit are already in {}, so nothing is left to pick.", target.label));
+        }
         graph.created = std::move(replay.nodes);
     }
     graph.ref_moves = {{target.name, target.id, graph.created.empty() ? target.id : graph.created.front().id}};

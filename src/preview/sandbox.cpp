@@ -8,12 +8,16 @@
 #include <cstdlib>
 
 #include "preview/sandbox_sweep.hpp"
+#include "base/safe_files.hpp"
 #include "base/text.hpp"
 
 namespace tsl {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One line of 41 or 65 bytes per grafted commit.
+constexpr std::size_t kShallowFileLimit = 64u << 20;
 
 constexpr std::string_view kCopiedKeys[] = {
     "merge.renames",   "merge.directoryrenames", "merge.renamelimit",      "diff.renames",
@@ -43,17 +47,16 @@ Result<fs::path> make_sandbox_folder() {
     return fs::path(pattern);
 }
 
-Result<void> write_alternates(const fs::path& folder, const std::string& objects) {
-    const fs::path file = folder / "objects" / "info" / "alternates";
+// Writes one file of the sandbox (folders created), replacing what was there.
+Result<void> write_sandbox_file(const fs::path& file, std::string_view content) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(io_error("Could not set up the preview sandbox.", ec.value()));
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(io_error("Could not set up the preview sandbox.", errno));
-    const std::string line = objects + "\n";
     std::size_t written = 0;
-    while (written < line.size()) {
-        ssize_t n = write(fd, line.data() + written, line.size() - written);
+    while (written < content.size()) {
+        ssize_t n = write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
@@ -64,6 +67,14 @@ Result<void> write_alternates(const fs::path& folder, const std::string& objects
     }
     if (close(fd) != 0) return fail(io_error("Could not set up the preview sandbox.", errno));
     return {};
+}
+
+// A shallow clone's grafted commits: without its `shallow` file git looks for their missing
+// parents and cannot walk or merge their history.
+Result<void> copy_shallow_file(const Repository& repository, const fs::path& folder) {
+    auto shallow = read_regular_file_below(repository.common_dir, {"shallow"}, kShallowFileLimit, OverLimit::Refuse);
+    if (!shallow) return {};
+    return write_sandbox_file(folder / "shallow", *shallow);
 }
 
 bool is_plain_value(std::string_view value) {
@@ -156,7 +167,8 @@ Result<PreviewSandbox> create_preview_sandbox(const Repository& repository) {
     init.arg("--object-format=" + repository.object_format);
     init.arg(sandbox.folder().string());
     TRY(run_git_checked(std::move(init)));
-    TRY(write_alternates(sandbox.folder(), objects));
+    TRY(write_sandbox_file(sandbox.folder() / "objects" / "info" / "alternates", objects + "\n"));
+    TRY(copy_shallow_file(repository, sandbox.folder()));
     sandbox.settings = TRY(read_copied_settings(repository));
     sandbox.deadline = std::chrono::steady_clock::now() + kSandboxBudget;
     return sandbox;

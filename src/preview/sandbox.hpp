@@ -1,8 +1,8 @@
 // The preview sandbox: a throw-away bare repository in the temporary folder that borrows every
 // object of the real repository through its alternates file, so whatever git writes while
 // simulating lands only in the sandbox. System and global configuration, attribute files, hooks
-// and every transport are switched off; only seven merge and rename settings are copied from the
-// real repository. Create one with create_preview_sandbox, run each git command from
+// and every transport are switched off; only seven merge and rename settings, and a shallow
+// clone's list of grafted commits, are copied from the real repository. Create one with create_preview_sandbox, run each git command from
 // sandbox_git_command (all of them share one 90-second budget); dropping it removes the folder.
 #pragma once
 

@@ -86,8 +86,11 @@ Result<PullResult> integrate_upstream(const Repository& repository, const Upstre
     if (behind == 0) return PullResult{PullOutcome::UpToDate, display};
 
     if (ahead == 0) {
-        auto output = TRY(run_git_checked(
-            GitCommand::in(root).args_from({"merge", "--ff-only", "--no-stat", upstream.upstream}).ok_codes({0, 1, 2, 128})));
+        // --no-autostash everywhere: a user's merge.autoStash or rebase.autoStash would otherwise
+        // stash the changes in the way and put them back with conflict markers.
+        auto output = TRY(run_git_checked(GitCommand::in(root)
+                                              .args_from({"merge", "--ff-only", "--no-autostash", "--no-stat", upstream.upstream})
+                                              .ok_codes({0, 1, 2, 128})));
         if (output.status == 0) return PullResult{PullOutcome::FastForwarded, display};
         return fail(classify_pull_failure(output, "The branch was not fast-forwarded."));
     }
@@ -108,7 +111,8 @@ Result<PullResult> integrate_upstream(const Repository& repository, const Upstre
             }
             const std::string message = fmt::format("Merge remote-tracking branch '{}'", display);
             output = TRY(run_git_checked(GitCommand::in(root)
-                                             .args_from({"merge", "--no-edit", "--no-stat", "-m", message, upstream.upstream})
+                                             .args_from({"merge", "--no-edit", "--no-autostash", "--no-stat", "-m", message,
+                                                         upstream.upstream})
                                              .ok_codes({0, 1, 2, 128})));
             headline = "The merge did not start.";
             break;

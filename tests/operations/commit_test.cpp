@@ -87,6 +87,30 @@ TEST_F(CommitFiles, CommitsExactlyTheChosenPathsAndLeavesOtherStagedChanges) {
     EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM checkpoints"), 0);
 }
 
+TEST_F(CommitFiles, ARenameIsCommittedWithBothOfItsPaths) {
+    const auto renamed_in_head = [&] {
+        return repo.git({"diff-tree", "--no-commit-id", "-r", "-M", "--name-status", "HEAD~1", "HEAD"});
+    };
+    // Renamed with git mv: the old path is gone from the working tree and from the index.
+    repo.git({"mv", "a.txt", "moved.txt"});
+    repo.write("b.txt", "b2\n");
+    auto mv = commit("Rename a", false, paths_json({"moved.txt", "a.txt"}));
+    ASSERT_TRUE(mv.result) << (mv.error ? format_app_error(*mv.error) : *mv.rejection);
+    EXPECT_EQ(renamed_in_head(), "R100\ta.txt\tmoved.txt\n");
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), " M b.txt\n");
+
+    // Moved by hand and both sides chosen: the old path is still in the index.
+    fs::rename(repo.dir() / "moved.txt", repo.dir() / "again.txt");
+    ASSERT_TRUE(commit("Rename again", false, paths_json({"again.txt", "moved.txt"})).result);
+    EXPECT_EQ(renamed_in_head(), "R100\tmoved.txt\tagain.txt\n");
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), " M b.txt\n");
+
+    // Staging alone takes the same paths.
+    repo.git({"mv", "again.txt", "last.txt"});
+    ASSERT_TRUE(stage(paths_json({"last.txt", "again.txt"})).result);
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), " M b.txt\nR  again.txt -> last.txt\n");
+}
+
 TEST_F(CommitFiles, TheFirstCommitOfANewRepositoryCreatesItsBranch) {
     TestRepo fresh(dir / "fresh");
     fresh.write("x", "x\n");

@@ -324,6 +324,58 @@ TEST_F(RestoreRun, BranchesThatAreNotCheckedOut) {
     EXPECT_EQ(repo.git({"reflog", "-1", "--format=%gs", "topic"}), "tessellary: restore checkpoint\n");
 }
 
+TEST_F(RestoreRun, ABranchCheckedOutInAnotherWorktreeIsOnlyRestoredAsANewBranch) {
+    repo.commit_file("a.txt", "1\n", "first");
+    const fs::path other = dir / "other worktree";
+    repo.add_worktree(other, "topic");
+    TestRepo there = TestRepo::open(other);
+    open();
+    const CheckpointRow topic = checkpoint(CheckpointTarget::ref("refs/heads/topic"));
+    const std::string moved = there.commit_file("b.txt", "b\n", "on topic");
+
+    const auto p = plan_of(topic);
+    EXPECT_EQ(p["checkedOut"], false);
+    EXPECT_EQ(p["leavingTotal"], 1);
+    EXPECT_EQ(p["blocked"],
+              "topic is checked out in the worktree at " + other.string() + "; switch that worktree to another branch first.");
+
+    auto refused = restore(topic, in_place(moved));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->kind, ErrorKind::OperationFailed);
+    EXPECT_EQ(refused.error->message, p["blocked"]);
+    EXPECT_EQ(repo.rev("topic"), moved);
+    EXPECT_EQ(there.git({"status", "--porcelain"}), "");
+
+    auto copy = restore(topic, {{"kind", "newBranch"}, {"name", "topic-before"}});
+    ASSERT_TRUE(copy.result) << message(copy);
+    EXPECT_EQ(repo.rev("topic-before"), topic.target);
+    EXPECT_EQ(repo.rev("topic"), moved);
+}
+
+TEST_F(RestoreRun, RestoringTheOldestOfFiftyCheckpointsKeepsFifty) {
+    repo.commit_file("a.txt", "0\n", "first");
+    open();
+    std::vector<CheckpointRow> made;
+    for (std::size_t i = 1; i <= kCheckpointsKept; ++i) {
+        made.push_back(checkpoint(CheckpointTarget::current_head()));
+        repo.commit_file("a.txt", std::to_string(i) + "\n", "next");
+    }
+    const auto kept = static_cast<std::int64_t>(kCheckpointsKept);
+    ASSERT_EQ(checkpoint_rows(), kept);
+    const CheckpointRow& oldest = made.front();
+
+    auto restored = restore(oldest, in_place(repo.head()));
+    ASSERT_TRUE(restored.result) << message(restored);
+    EXPECT_EQ(repo.head(), oldest.target);
+    EXPECT_EQ(checkpoint_rows(), kept);
+    // The restored one and the new one stay; the oldest other one went, ref and row.
+    EXPECT_TRUE(find_checkpoint(state->database, id, oldest.id).value());
+    EXPECT_TRUE(find_checkpoint(state->database, id, activity()[0]["checkpointId"].get<std::string>()).value());
+    EXPECT_FALSE(find_checkpoint(state->database, id, made[1].id).value());
+    EXPECT_FALSE(checkpoint_ref_intact(repo.dir(), made[1]).value());
+    EXPECT_TRUE(find_checkpoint(state->database, id, made[2].id).value());
+}
+
 TEST_F(RestoreRun, AHeadCheckpointDetachesOrMovesTheDetachedHead) {
     repo.commit_file("a.txt", "1\n", "first");
     open();

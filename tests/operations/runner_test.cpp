@@ -319,11 +319,12 @@ TEST_F(Runner, KeepsTheNewest50CheckpointsButNeverTheOneBeingRestored) {
     auto p = params(CheckpointTarget::current_head());
     p.keep_checkpoint = "old-0";
     ASSERT_TRUE(run_operation(*state, id, p, move_main).has_value());
-    // 51 rows, but the oldest is the one being restored: it stays.
-    EXPECT_EQ(checkpoint_rows(*state, id), 51);
+    // The oldest is the one being restored: it stays with the new one, and the oldest other goes.
+    EXPECT_EQ(checkpoint_rows(*state, id), 50);
     EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM checkpoints WHERE id = 'old-0'"), 1);
+    EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM checkpoints WHERE id = 'old-1'"), 0);
 
-    // The next checkpoint brings the count back to the newest 50; the new one is kept with its ref.
+    // The next checkpoint keeps the newest 50; the new one is kept with its ref.
     ASSERT_TRUE(run_operation(*state, id, params(CheckpointTarget::current_head()), move_main).has_value());
     EXPECT_EQ(checkpoint_rows(*state, id), 50);
     EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM checkpoints WHERE id IN ('old-0', 'old-1')"), 0);

@@ -129,6 +129,35 @@ TEST(MergePreview, CleanMergeIsSimulatedAndStoredWithoutTouchingTheRepository) {
     app.state.operation_lock.unlock();
 }
 
+TEST(MergePreview, AShallowCloneIsSimulatedAsGitMergesIt) {
+    TempDir dir;
+    TestRepo origin(dir / "origin");
+    origin.commit_file("f.txt", "root\n", "root");
+    const std::string base = origin.commit_file("f.txt", "base\n", "base");
+    origin.branch("topic");
+    origin.switch_to("topic");
+    origin.commit_file("g.txt", "g\n", "add g");
+    origin.switch_to("main");
+    origin.commit_file("h.txt", "h\n", "add h");
+    // Two commits of each branch: `base` is grafted, its parent is not there.
+    TestRepo repo = TestRepo::clone(origin, dir / "shallow", {"--depth=2", "--no-single-branch"});
+    repo.git({"branch", "--quiet", "topic", "origin/topic"});
+    ASSERT_EQ(repo.git({"rev-parse", "--is-shallow-repository"}), "true\n");
+    App app;
+    const std::string id = open_in_registry(app.state, repo.dir());
+
+    const Json preview = app.preview(id, merge_op("refs/heads/topic", "main"));
+    EXPECT_EQ(preview["confidence"], "sandboxVerified");
+    EXPECT_EQ(preview["mergeBase"], base);
+    EXPECT_EQ(preview["warnings"],
+              Json::array({"The repository has shallow history, so older commits are missing from the preview."}));
+    EXPECT_EQ(preview["changedFiles"].dump(), R"([{"path":"g.txt","status":"A"}])");
+    EXPECT_EQ(preview["executable"], true);
+
+    repo.git({"merge", "--quiet", "--no-edit", "topic"});
+    EXPECT_EQ(preview["resultTree"], repo.rev("HEAD^{tree}"));
+}
+
 TEST(MergePreview, ConflictsCarryGitsKindsAndPaths) {
     TempDir dir;
     TestRepo repo(dir / "r");
@@ -364,6 +393,36 @@ TEST(CherryPickPreview, PicksSeveralCommitsOldestFirst) {
     auto stored = app.state.previews.lock();
     EXPECT_EQ(stored->back()->preview.plan.commit_ids, (std::vector<std::string>{one, two, three}));
     EXPECT_TRUE(stored->back()->preview.plan.drop_empty_picks);
+}
+
+TEST(CherryPickPreview, CommitsWhoseChangesAreAllOnTheTargetLeaveNothingToRun) {
+    TempDir dir;
+    TestRepo repo(dir / "r");
+    repo.commit_file("f.txt", "base\n", "base");
+    repo.branch("topic");
+    repo.switch_to("topic");
+    const std::string one = repo.commit_file("a.txt", "a\n", "one");
+    const std::string two = repo.commit_file("b.txt", "b\n", "two");
+    repo.switch_to("main");
+    repo.git({"cherry-pick", one, two});
+    const std::string tip = repo.head();
+    App app;
+    const std::string id = open_in_registry(app.state, repo.dir());
+
+    const Json preview = app.preview(id, pick_op({one, two}, "main"));
+    EXPECT_EQ(preview["confidence"], "sandboxVerified");
+    ASSERT_EQ(preview["dropped"].size(), 2u);
+    EXPECT_EQ(preview["dropped"][0]["id"], one);
+    EXPECT_EQ(preview["dropped"][1]["id"], two);
+    EXPECT_EQ(texts(preview["blockers"]),
+              std::vector<std::string>{"The changes of every chosen commit are already in main, so nothing is left to pick."});
+    EXPECT_EQ(preview["executable"], false);
+    EXPECT_TRUE(app.execute(id, preview).error);
+    EXPECT_EQ(repo.head(), tip);
+
+    // One of them still brings a change: it runs.
+    repo.git({"reset", "--quiet", "--hard", "HEAD~1"});
+    EXPECT_EQ(app.preview(id, pick_op({one, two}, "main"))["executable"], true);
 }
 
 TEST(CherryPickPreview, RefusesBadListsMergesAndCommitsAlreadyThere) {

@@ -221,6 +221,36 @@ TEST_F(Remotes, PullRefusalsWithoutUpstreamOrWithLocalChangesInTheWay) {
     EXPECT_EQ(error("pull", {{"mode", "merge"}}).message, "HEAD is not on a branch, so there is nothing to pull into or push.");
 }
 
+TEST_F(Remotes, PullNeverStashesEvenWhenTheUsersConfigurationAsksGitTo) {
+    write_file(dir / "global.gitconfig", "[merge]\n\tautoStash = true\n[rebase]\n\tautoStash = true\n");
+    ScopedEnv global("GIT_CONFIG_GLOBAL", (dir / "global.gitconfig").string());
+    push_from_other("a.txt", "theirs\n");
+    const std::string edit = "my edit, not committed\n";
+    const std::string before = work->head();
+
+    // Only behind: the fast-forward of every mode. Diverged: the merge (which refuses by itself)
+    // and the rebase.
+    for (const char* mode : {"fastForwardOnly", "merge", "rebase"}) {
+        work->write("a.txt", edit);
+        auto in_the_way = error("pull", {{"mode", mode}});
+        EXPECT_EQ(in_the_way.message, "Your uncommitted changes are in the way, so nothing was pulled into the branch.")
+            << mode;
+        EXPECT_EQ(read_file(work->dir() / "a.txt"), edit) << mode;
+        EXPECT_EQ(work->git({"stash", "list"}), "") << mode;
+        EXPECT_EQ(work->head(), before) << mode;
+    }
+
+    work->git({"checkout", "--", "a.txt"});
+    const std::string mine = work->commit_file("b.txt", "b\n", "mine");
+    for (const char* mode : {"merge", "rebase"}) {
+        work->write("a.txt", edit);
+        auto refused = error("pull", {{"mode", mode}});
+        EXPECT_EQ(work->head(), mine) << mode << ": " << refused.message;
+        EXPECT_EQ(read_file(work->dir() / "a.txt"), edit) << mode;
+        EXPECT_EQ(work->git({"stash", "list"}), "") << mode;
+    }
+}
+
 TEST_F(Remotes, PushToUpstreamNewUpstreamAndUpToDate) {
     const std::string mine = work->commit_file("b.txt", "b\n", "mine");
     EXPECT_EQ(ok("push", {{"target", nullptr}}).dump(), R"({"destination":"origin/main","upToDate":false})");

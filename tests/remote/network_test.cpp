@@ -22,23 +22,6 @@ namespace {
 constexpr std::string_view kWebBase = "https://github.example";
 const std::string kToken = "gho_" + std::string(36, 'T');
 
-// Sets an environment variable for the test's lifetime, then puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 std::optional<std::string> env_of(const GitCommand& command, std::string_view name) {
     std::optional<std::string> value;
     for (const auto& [key, v] : command.env) {

@@ -1,6 +1,7 @@
 // The centre views against the real program: the graph of a long history with merges that pages
 // as it is scrolled, a selected commit's details and diff, the History list, and the Changes view
-// staging and committing chosen files, with the notices of binary and too-large diffs.
+// staging and committing chosen files (a rename among them), with the notices of binary and
+// too-large diffs.
 // Screenshots go to build/e2e-screenshots/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -157,6 +158,37 @@ test('the Changes view shows diffs and notices, and commits only the chosen file
     await page.waitForFunction(() => document.querySelector('textarea[aria-label="Commit message"]')?.value === '');
     assert.equal(git(repo.dir, 'show', '--name-only', '--format=%s', 'HEAD').trim(), 'Commit a and c\n\na.txt\nc.txt');
     await app.screenshot('changes-after-commit');
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
+
+test('a rename made with git mv is committed from the Changes view as a rename', async () => {
+  const repo = makeWorkingTree('rename');
+  git(repo.dir, 'checkout', '-q', '--', '.');
+  git(repo.dir, 'clean', '-qfd');
+  mkdirSync(path.join(repo.dir, 'docs'));
+  git(repo.dir, 'mv', 'a.txt', 'docs/moved.txt');
+  writeFileSync(path.join(repo.dir, 'b.txt'), 'beta\nbeta two\n');
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await openThroughPicker(page);
+    await page.getByRole('tab', { name: 'Changes' }).click();
+    await page.getByRole('heading', { name: '2 changed files' }).waitFor({ timeout: 10000 });
+    const files = page.getByRole('list', { name: 'Changed files' });
+    await files.getByText('a.txt → docs/moved.txt').waitFor();
+    assert.equal(await page.getByRole('checkbox', { name: 'Include docs/moved.txt in the commit' }).isChecked(), true);
+    await page.getByRole('checkbox', { name: 'Include b.txt in the commit' }).uncheck();
+    await page.getByText('1 of 2 files').waitFor();
+    await page.getByRole('textbox', { name: 'Commit message' }).fill('Move a into docs');
+    await page.getByRole('button', { name: 'Commit to main' }).click();
+    await page.getByRole('heading', { name: '1 changed file' }).waitFor({ timeout: 10000 });
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Commit message"]')?.value === '');
+    assert.equal(git(repo.dir, 'show', '-M', '--name-status', '--format=%s', 'HEAD').trim(), 'Move a into docs\n\nR100\ta.txt\tdocs/moved.txt');
+    assert.equal(git(repo.dir, 'status', '--porcelain'), ' M b.txt\n');
     assert.deepEqual(app.pageErrors, []);
   } finally {
     await app.close();
