@@ -16,6 +16,36 @@ if(NOT EXISTS ${TSL_UI}/package-lock.json)
   message(FATAL_ERROR "The front end (ui/ with package.json and package-lock.json) is missing; it is built into the program.")
 endif()
 
+# The native libraries' notices, from the files the build really uses: the header of the
+# header-only library compiled in, and every shared library on the program's link line (the
+# pkg-config modules, fmt, and the C and C++ runtimes), each traced to its Debian package.
+set(TSL_NATIVE_NOTICES ${TSL_GENERATED}/native-notices.json)
+get_target_property(TSL_JSON_INCLUDES nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+set(TSL_NOTICE_FILES)
+foreach(dir ${TSL_JSON_INCLUDES})
+  if(EXISTS ${dir}/nlohmann/json.hpp)
+    list(APPEND TSL_NOTICE_FILES compiled=${dir}/nlohmann/json.hpp)
+  endif()
+endforeach()
+foreach(lib ${HTTPLIB_LINK_LIBRARIES} ${WEBKIT_LINK_LIBRARIES} ${LIBSECRET_LINK_LIBRARIES} ${SQLITE3_LINK_LIBRARIES}
+            ${SODIUM_LINK_LIBRARIES} ${BROTLIDEC_LINK_LIBRARIES} ${CURL_LINK_LIBRARIES})
+  list(APPEND TSL_NOTICE_FILES linked=${lib})
+endforeach()
+foreach(runtime libstdc++.so libgcc_s.so.1 libc.so.6)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                  OUTPUT_VARIABLE TSL_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${TSL_RUNTIME}")
+    list(APPEND TSL_NOTICE_FILES linked=${TSL_RUNTIME})
+  endif()
+endforeach()
+add_custom_command(
+  OUTPUT ${TSL_NATIVE_NOTICES}
+  COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/native-notices.mjs ${TSL_NATIVE_NOTICES}
+          ${TSL_NOTICE_FILES} linked=$<TARGET_FILE:fmt::fmt>
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/native-notices.mjs
+  COMMENT "Listing the native libraries' notices"
+  VERBATIM)
+
 # The front end: `npm ci` (only when the lock file changed) and `npm run build` into the build
 # folder, rerun only when a file of ui/ changed.
 file(GLOB_RECURSE TSL_UI_INPUTS CONFIGURE_DEPENDS
@@ -27,10 +57,11 @@ add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/npm-deps ${TSL_UI}
   COMMAND ${CMAKE_COMMAND} -E env VITE_TESSELLARY_GITHUB_CLIENT_ID=${TESSELLARY_DEFAULT_GITHUB_CLIENT_ID}
+          TESSELLARY_NATIVE_NOTICES=${TSL_NATIVE_NOTICES}
           ${NPM_EXECUTABLE} run --silent build -- --outDir ${TSL_UI_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
   WORKING_DIRECTORY ${TSL_UI}
-  DEPENDS ${TSL_UI_INPUTS}
+  DEPENDS ${TSL_UI_INPUTS} ${TSL_NATIVE_NOTICES} ${TSL_UI}/notices-plugin.mjs
   COMMENT "Building the front end"
   VERBATIM)
 

@@ -1,10 +1,21 @@
-// Build step of the front end: writes third-party-notices.txt beside the page, listing the npm
-// packages that go into the bundle (every package of package-lock.json not marked dev) with their
-// version, licence and source, followed by their licence files.
+// Build step of the front end: writes third-party-notices.txt beside the page, listing the C++
+// libraries compiled into the program and the system libraries it links (the JSON that
+// tools/native-notices.mjs wrote from the program's build, named by TESSELLARY_NATIVE_NOTICES),
+// then the npm packages that go into the bundle (every package of package-lock.json not marked
+// dev), each with its version, licence and source, followed by their licence texts.
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 
-export function noticesText(root) {
+const NATIVE_SECTIONS = [
+  ['compiled', 'C++ libraries compiled into the program'],
+  ['linked', 'System libraries the program links (Debian packages)'],
+];
+
+function readNative(file) {
+  return file && existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : { entries: [], commonLicences: {} };
+}
+
+export function noticesText(root, native = readNative(process.env.TESSELLARY_NATIVE_NOTICES)) {
   const lock = JSON.parse(readFileSync(path.join(root, 'package-lock.json'), 'utf8'));
   const entries = [];
   for (const [key, info] of Object.entries(lock.packages ?? {})) {
@@ -23,14 +34,33 @@ export function noticesText(root) {
     'Tessellary uses the open-source packages listed below under the licences named for each.',
     'Git is not part of Tessellary: it is the separate program installed on your computer.',
     '',
-    'npm packages (the user interface)',
-    '',
   ];
+  // One reference per distinct text: packages built from one source share their copyright file.
+  const refOf = new Map();
+  const reference = (title, text) => {
+    if (!refOf.has(text)) {
+      texts.push({ title, text });
+      refOf.set(text, `[${texts.length}]`);
+    }
+    return refOf.get(text);
+  };
+  for (const [kind, heading] of NATIVE_SECTIONS) {
+    const listed = native.entries.filter((e) => e.kind === kind);
+    if (!listed.length) continue;
+    lines.push(heading, '');
+    for (const e of listed) {
+      const refs = [];
+      if (e.copyright) refs.push(reference(`${e.package} ${e.version}: copyright`, e.copyright));
+      for (const name of e.commonLicences) refs.push(reference(`Licence text: ${name}`, native.commonLicences[name]));
+      lines.push(`${e.name} (${e.package}) ${e.version}`, `  Licence: ${e.licence}`);
+      if (e.source) lines.push(`  Source: ${e.source}`);
+      if (refs.length) lines.push(`  Licence text: ${refs.join(' ')}`);
+      lines.push('');
+    }
+  }
+  lines.push('npm packages (the user interface)', '');
   for (const e of entries) {
-    const refs = e.files.map((f) => {
-      texts.push({ title: `${e.name} ${e.version}: ${f}`, text: readFileSync(path.join(e.dir, f), 'utf8').trimEnd() });
-      return `[${texts.length}]`;
-    });
+    const refs = e.files.map((f) => reference(`${e.name} ${e.version}: ${f}`, readFileSync(path.join(e.dir, f), 'utf8').trimEnd()));
     lines.push(`${e.name} ${e.version}`, `  Licence: ${e.license}`, `  Source: ${e.source}`);
     if (refs.length) lines.push(`  Licence text: ${refs.join(' ')}`);
     lines.push('');

@@ -143,3 +143,118 @@ JsonRead<std::vector<std::string>> read_json_strings(const nlohmann::json& value
 }
 
 }  // namespace tsl
+
+namespace tsl {
+
+namespace {
+
+// Whether arrays and objects in the text nest at most `limit` deep, found without building
+// anything; brackets inside strings do not count. A malformed text is left to the parser.
+bool nests_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Builds the value from the parser's events like the library's own builder, but stops at the
+// first object that names a key twice.
+class StrictBuilder {
+public:
+    using json = nlohmann::json;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(json::number_integer_t value) { return put(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return put(value); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
+    bool string(json::string_t& value) { return put(std::move(value)); }
+    bool binary(json::binary_t&) { return false; }  // never in JSON text
+
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(json::string_t& name) {
+        json& object = *open_.back();
+        if (open_.size() == 1) member_ = name;
+        if (object.contains(name)) {
+            refusal_ = {member_, fmt::format("duplicate field `{}`", name)};
+            return false;
+        }
+        slot_ = &object[name];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        refusal_ = {{}, "the text is not valid JSON"};
+        return false;
+    }
+
+    json take() { return std::move(root_); }
+    const JsonRefusal& refusal() const { return refusal_; }
+
+private:
+    // Places a value where the parser is: the root, the next element of an array, or the slot
+    // of the key just read. Pointers into open containers stay valid: a container only grows
+    // while it is the innermost one.
+    json* place(json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool put(json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json container) {
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json root_;
+    std::vector<json*> open_;
+    json* slot_ = nullptr;
+    std::string member_;  // the outermost object's key being read
+    JsonRefusal refusal_;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, JsonRefusal> parse_json_strict(std::string_view text, std::size_t max_depth) {
+    if (!nests_within(text, max_depth)) {
+        return std::unexpected(JsonRefusal{{}, fmt::format("the value nests deeper than {} levels", max_depth)});
+    }
+    StrictBuilder builder;
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(builder.refusal());
+    return builder.take();
+}
+
+}  // namespace tsl

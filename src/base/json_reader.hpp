@@ -2,6 +2,9 @@
 // ("invalid type: integer `5`, expected a string", "invalid length 0, expected ..."). Command
 // argument readers and composite records (RepoPath) use these so every refusal reads the same way.
 // A refusal is the description text only; the caller wraps it into the shell's rejection.
+// parse_json_strict reads JSON text that arrives from outside: nesting deeper than a small limit
+// is refused before any value is built, and an object that names a key twice is refused rather
+// than letting the last value win.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +38,21 @@ JsonRead<bool> read_json_bool(const nlohmann::json& value);
 // A whole number that fits in 64 bits signed; a fraction is refused, not truncated.
 JsonRead<std::int64_t> read_json_i64(const nlohmann::json& value);
 JsonRead<std::vector<std::string>> read_json_strings(const nlohmann::json& value);
+
+// How deep outside JSON text may nest (objects and arrays together); an argument object of any
+// command needs a handful of levels.
+inline constexpr std::size_t kMaxJsonDepth = 32;
+
+// Why parse_json_strict refused a text: the description, and the member of the outermost
+// object under which the fault lies (empty when the fault is not inside one, or is a bad text).
+struct JsonRefusal {
+    std::string member;
+    std::string description;
+};
+
+// The value of a JSON text, or the refusal: "the text is not valid JSON: ...", "the value nests
+// deeper than 32 levels", "duplicate field `kind`".
+std::expected<nlohmann::json, JsonRefusal> parse_json_strict(std::string_view text,
+                                                             std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace tsl

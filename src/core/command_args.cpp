@@ -8,6 +8,10 @@ namespace tsl {
 
 namespace {
 
+Rejection invalid_args(std::string_view key, std::string_view command, std::string_view description) {
+    return Rejection{fmt::format("invalid args `{}` for command `{}`: {}", key, command, description)};
+}
+
 template <class T>
 ArgResult<T> wrap(const CommandArgs& args, std::string_view key, JsonRead<T> read) {
     if (!read) return std::unexpected(args.invalid(key, read.error()));
@@ -49,7 +53,7 @@ Rejection CommandArgs::missing(std::string_view key) const {
 }
 
 Rejection CommandArgs::invalid(std::string_view key, std::string_view description) const {
-    return Rejection{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, description)};
+    return invalid_args(key, command_, description);
 }
 
 ArgResult<std::string> CommandArgs::text(std::string_view key) const {
@@ -110,6 +114,23 @@ ArgResult<std::optional<nlohmann::json>> CommandArgs::optional_value(std::string
     const auto* value = find(key);
     if (!value || value->is_null()) return std::optional<nlohmann::json>();
     return std::optional<nlohmann::json>(*value);
+}
+
+ArgResult<nlohmann::json> read_call_arguments(std::string_view command, std::string_view text) {
+    if (text.empty()) return nlohmann::json::object();
+    auto parsed = parse_json_strict(text);
+    if (!parsed) {
+        const JsonRefusal& why = parsed.error();
+        if (why.member.empty()) {
+            return std::unexpected(Rejection{fmt::format("invalid args for command `{}`: {}", command, why.description)});
+        }
+        return std::unexpected(invalid_args(why.member, command, why.description));
+    }
+    if (!parsed->is_object()) {
+        return std::unexpected(
+            Rejection{fmt::format("invalid args for command `{}`: the arguments are not a JSON object", command)});
+    }
+    return std::move(*parsed);
 }
 
 }  // namespace tsl

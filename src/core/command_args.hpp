@@ -1,6 +1,7 @@
 // Reading a command's arguments from the page's JSON object, with the shell's own rejection texts:
 // "command {} missing required key {}" and "invalid args `{}` for command `{}`: {}". A rejection is
-// a plain text, not an AppError; the command's body never runs after one.
+// a plain text, not an AppError; the command's body never runs after one. read_call_arguments is
+// where both transports turn the text they received into the argument object.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,11 @@ private:
     std::string command_;
     const nlohmann::json& args_;
 };
+
+// The argument object of a call from the JSON text a transport received (an empty text is {}),
+// or the shell's refusal: a text that is not one JSON object, that nests too deep (refused before
+// any value is built) or whose objects name a key twice at any depth.
+ArgResult<nlohmann::json> read_call_arguments(std::string_view command, std::string_view text);
 
 }  // namespace tsl
 

@@ -19,7 +19,7 @@ std::string with_transport(std::string_view transport) {
 std::string window_bridge_script() {
     return with_transport(R"JS({
   send: function (command, args) {
-    return window.webkit.messageHandlers.ipc.postMessage({ command: command, args: args });
+    return window.webkit.messageHandlers.ipc.postMessage({ command: command, args: JSON.stringify(args) });
   },
   subscribe: function (event, fn) {
     var h = function (e) { if (e.detail && e.detail.event === event) fn(e.detail.payload); };

@@ -1,10 +1,13 @@
 #include "shell/http_transport.hpp"
 
+#include <malloc.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <list>
@@ -23,6 +26,25 @@ namespace {
 
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kText[] = "text/plain; charset=utf-8";
+
+// Connections served at once (the page keeps a few open, one of them for events); more wait.
+constexpr std::size_t kServerThreads = 8;
+// The largest call body read; an argument object is never near this.
+constexpr std::size_t kMaxBody = 16u << 20;
+// After a body at least this large the freed memory goes back to the system at once, so a burst
+// of large (hostile) bodies does not stay resident in the threads' allocator arenas.
+constexpr std::size_t kTrimAfterBody = 256u << 10;
+
+// Fixed allocator thresholds for the process (fixing them turns off the allocator's own raising
+// of them): blocks of 256 KiB and more are mapped on their own and unmapped when freed, and a heap
+// gives free space at its top back once more than 1 MiB of it is free. Without them, a burst of
+// large bodies raises the thresholds to the bodies' sizes and the memory stays with the threads.
+constexpr int kMapBlocksFrom = 256 << 10;
+constexpr int kTrimHeapsBeyond = 1 << 20;
+void bound_allocator_caches() {
+    mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
+    mallopt(M_TRIM_THRESHOLD, kTrimHeapsBeyond);
+}
 
 bool same_secret(std::string_view given, const std::string& key) {
     return given.size() == key.size() && sodium_memcmp(given.data(), key.data(), key.size()) == 0;
@@ -84,6 +106,7 @@ struct HttpTransport::Impl {
     bool stopping = false;
 
     Impl(Dispatcher& d, ServeOptions o) : dispatcher(d), options(std::move(o)) {
+        bound_allocator_caches();
         dialog_folders.assign(options.dialog_folders.begin(), options.dialog_folders.end());
         routes();
     }
@@ -97,8 +120,8 @@ struct HttpTransport::Impl {
     std::string connect_sources() const { return fmt::format("http://127.0.0.1:{0} http://localhost:{0}", port); }
 
     void routes() {
-        server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-        server.set_payload_max_length(64u << 20);  // an argument object is never near this
+        server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+        server.set_payload_max_length(kMaxBody);
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (!own_host(req.get_header_value("Host")) ||
                 (req.has_header("Origin") && !own_origin(req.get_header_value("Origin")))) {
@@ -108,39 +131,82 @@ struct HttpTransport::Impl {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
+        // Refusals of the server itself (a body over the limit, a malformed request) answer a text too.
+        server.set_error_handler(
+            httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+                res.set_content(refusal_text(res.status), kText);
+                return httplib::Server::HandlerResponse::Handled;
+            }));
+        server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) { ipc(req, res, reader); });
         server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
         server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
     }
 
-    void ipc(const httplib::Request& req, httplib::Response& res) {
-        if (!same_secret(req.get_header_value("X-Tessellary-Key"), key)) {
+    static std::string refusal_text(int status) {
+        if (status == 413) return fmt::format("The request is too large: a call's body holds at most {} MiB.", kMaxBody >> 20);
+        return fmt::format("The request was refused (HTTP status {}).", status);
+    }
+
+    // Reads the call's body; without the key its bytes are read past and dropped.
+    static std::optional<std::string> read_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                                                bool keep) {
+        std::string body;
+        if (keep) {
+            const auto declared = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+            body.reserve(std::min<std::size_t>(declared, kMaxBody));
+        }
+        const bool read = reader([&](const char* data, std::size_t length) {
+            if (keep) body.append(data, length);
+            return true;
+        });
+        if (!read) return std::nullopt;
+        return body;
+    }
+
+    void ipc(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        const bool authorised = same_secret(req.get_header_value("X-Tessellary-Key"), key);
+        auto body = read_body(req, reader, authorised);
+        if (!body) {
+            if (res.status != 413) res.status = 400;
+            res.set_content(refusal_text(res.status), kText);
+            return;
+        }
+        if (!authorised) {
             res.status = 401;
             res.set_content("Unauthorized", kText);
             return;
         }
-        std::string name = req.matches[1];
-        nlohmann::json args = nlohmann::json::object();
-        if (!req.body.empty()) {
-            args = nlohmann::json::parse(req.body, nullptr, false);
-            if (args.is_discarded() || !args.is_object()) {
-                res.status = 400;
-                res.set_content(fmt::format("invalid args for command `{}`: the body is not a JSON object", name), kText);
-                return;
-            }
+        const bool large = body->size() >= kTrimAfterBody;
+        call(req.matches[1], *body, res);
+        if (!large) return;
+        *body = std::string();
+        malloc_trim(0);
+    }
+
+    // Runs one call and puts its answer in the response; the answer's text is moved, not copied.
+    void call(const std::string& name, std::string_view body, httplib::Response& res) {
+        auto args = read_call_arguments(name, body);
+        if (!args) {
+            res.status = 400;
+            res.set_content(args.error().text, kText);
+            return;
         }
         if (name.starts_with("plugin:")) return plugin(name, res);
 
         auto responder = std::make_shared<PromiseResponder>();
         auto answer = responder->future();
-        if (!dispatcher.invoke_handler(name, args, responder)) {
+        if (!dispatcher.invoke_handler(name, *args, responder)) {
             res.status = 400;
             res.set_content(command_not_found_text(name), kText);
             return;
         }
+        *args = nullptr;  // the command read what it needs; nothing of the call stays while it runs
         auto a = answer.get();
         res.status = a.status;
-        res.set_content(a.body, a.status == 400 ? kText : kJson);
+        res.body = std::move(a.body);
+        res.set_header("Content-Type", a.status == 400 ? kText : kJson);
     }
 
     void plugin(const std::string& name, httplib::Response& res) {

@@ -88,24 +88,30 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // One call's reply, answered on the main thread.
 class ReplyResponder final : public Responder {
 public:
+    // Which member of the reply {ok} | {error} | {refusal} an answer fills.
+    enum class Kind { Ok, Error, Refusal };
+
     ReplyResponder(std::string command, WebKitScriptMessageReply* reply, JSCContext* context)
         : command_(std::move(command)), reply_(webkit_script_message_reply_ref(reply)),
           context_(JSC_CONTEXT(g_object_ref(context))) {}
     ~ReplyResponder() override {
         // Never answered (cannot happen for a dispatched call): let the page's promise settle.
-        if (reply_) deliver_now(R"({"refusal":"The call was dropped."})");
+        if (reply_) deliver_now(Kind::Refusal, "The call was dropped.");
     }
-    void resolve(std::string json) override { post("ok", "{\"ok\":" + json + "}"); }
-    void reject_error(std::string json) override { post("error", "{\"error\":" + json + "}"); }
-    void reject_text(std::string text) override {
-        post("refusal", nlohmann::json{{"refusal", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
+    void resolve(std::string json) override { post(Kind::Ok, std::move(json)); }
+    void reject_error(std::string json) override { post(Kind::Error, std::move(json)); }
+    void reject_text(std::string text) override { post(Kind::Refusal, std::move(text)); }
 
-    // Answers on the calling thread, which must be the main thread.
-    void deliver_now(const std::string& envelope) {
+    // Answers on the calling thread, which must be the main thread. A JSON answer's text is read
+    // as it is into the page's value (no envelope text is built around it); a refusal is a string.
+    void deliver_now(Kind kind, const std::string& answer) {
         if (!reply_) return;
-        JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
+        JSCValue* value = kind == Kind::Refusal ? new_string(answer) : jsc_value_new_from_json(context_, answer.c_str());
+        if (!value) value = jsc_value_new_null(context_);
+        JSCValue* envelope = jsc_value_new_object(context_, nullptr, nullptr);
+        jsc_value_object_set_property(envelope, member(kind), value);
+        webkit_script_message_reply_return_value(reply_, envelope);
+        g_object_unref(envelope);
         g_object_unref(value);
         webkit_script_message_reply_unref(reply_);
         reply_ = nullptr;
@@ -114,18 +120,33 @@ public:
     }
 
 private:
+    JSCValue* new_string(const std::string& text) {
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+        g_bytes_unref(bytes);
+        return value;
+    }
+    static const char* member(Kind kind) {
+        switch (kind) {
+            case Kind::Ok: return "ok";
+            case Kind::Error: return "error";
+            case Kind::Refusal: break;
+        }
+        return "refusal";
+    }
     struct Pending {
         std::shared_ptr<ReplyResponder> self;
-        std::string envelope;
+        Kind kind;
+        std::string answer;
     };
-    void post(const char* how, std::string envelope) {
-        trace("ipc {} {}", command_, how);
-        auto* pending = new Pending{self_.lock(), std::move(envelope)};
+    void post(Kind kind, std::string answer) {
+        trace("ipc {} {}", command_, member(kind));
+        auto* pending = new Pending{self_.lock(), kind, std::move(answer)};
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* p = static_cast<Pending*>(data);
-                p->self->deliver_now(p->envelope);
+                p->self->deliver_now(p->kind, p->answer);
                 return G_SOURCE_REMOVE;
             },
             pending, [](gpointer data) { delete static_cast<Pending*>(data); });
@@ -165,13 +186,29 @@ void open_folder_dialog(const nlohmann::json& args, std::shared_ptr<ReplyRespond
                     g_free(file);
                 }
             }
-            r->deliver_now("{\"ok\":" + answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
+            r->deliver_now(ReplyResponder::Kind::Ok, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             g_object_unref(d);
         }),
         keep, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ReplyResponder>*>(data); },
         GConnectFlags(0));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// A string member of the page's message, empty when it is missing or not a string.
+std::string property_text(JSCValue* message, const char* name) {
+    if (!jsc_value_is_object(message)) return {};
+    JSCValue* member = jsc_value_object_get_property(message, name);
+    std::string text;
+    if (jsc_value_is_string(member)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(member);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (data) text.assign(data, size);
+        g_bytes_unref(bytes);
+    }
+    g_object_unref(member);
+    return text;
 }
 
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -181,25 +218,26 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
         webkit_script_message_reply_return_error_message(reply, "Calls are only accepted from the program's own page.");
         return TRUE;
     }
-    gchar* text = jsc_value_to_json(value, 0);
-    nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
-    g_free(text);
-    std::string command = message.is_object() && message.contains("command") && message["command"].is_string()
-                              ? message["command"].get<std::string>()
-                              : std::string();
-    nlohmann::json args = message.is_object() && message.contains("args") ? message["args"] : nlohmann::json::object();
-    if (args.is_null()) args = nlohmann::json::object();
+    // The message is {command, args}: the name, and the argument object as the JSON text the
+    // bridge wrote, read by the same reader as the loopback transport's bodies.
+    std::string command = property_text(value, "command");
+    std::string args_text = property_text(value, "args");
     auto responder = make_responder(command, reply, value);
+    auto args = read_call_arguments(command, args_text);
+    if (!args) {
+        responder->reject_text(std::move(args.error().text));
+        return TRUE;
+    }
 
     if (command.starts_with("plugin:")) {
         if (command == "plugin:dialog|open") {
-            open_folder_dialog(args, std::move(responder));
+            open_folder_dialog(*args, std::move(responder));
         } else {
             responder->reject_text(fmt::format("Command {} not allowed", command));
         }
         return TRUE;
     }
-    if (!g_window.dispatcher->invoke_handler(command, args, responder)) responder->reject_text(command_not_found_text(command));
+    if (!g_window.dispatcher->invoke_handler(command, *args, responder)) responder->reject_text(command_not_found_text(command));
     return TRUE;
 }
 

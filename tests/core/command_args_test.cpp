@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
+#include "base/json_reader.hpp"
 #include "core/command_args.hpp"
 
 using namespace tsl;
@@ -89,4 +93,73 @@ TEST(JsonReader, FloatsAreWrittenInTheShortestReadableForm) {
         const CommandArgs a("c", args);
         EXPECT_EQ(rejection_of(a.text("v")), std::string("invalid args `v` for command `c`: invalid type: ") + c.expected + ", expected a string");
     }
+}
+
+namespace {
+
+std::string nested(std::size_t levels, std::string_view inner = "") {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+// Allocations made on this thread while counting is on, to show that a refusal built nothing.
+thread_local bool t_counting = false;
+thread_local std::size_t t_allocations = 0;
+
+}  // namespace
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // the pair below is malloc and free
+
+void* operator new(std::size_t size) {
+    if (t_counting) ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+TEST(CallArguments, TheTextMustBeOneObjectWithoutRepeatedKeysAndShallowNesting) {
+    struct Case {
+        std::string text;
+        const char* rejection;  // null: accepted
+    };
+    const std::string deep = nested(kMaxJsonDepth);  // with the object around it: one level too many
+    const Case cases[] = {
+        {"", nullptr},
+        {R"({"repositoryId": "r", "target": {"kind": "branch", "name": "main"}})", nullptr},
+        {R"({"a": {"kind": 1}, "b": {"kind": 2}, "c": [{"kind": 1}, {"kind": 2}]})", nullptr},
+        {R"({"text": ")" + std::string(100, '[') + R"(\"{"})", nullptr},
+        {R"({"v": )" + nested(kMaxJsonDepth - 1) + "}", nullptr},
+        {R"({"name": "a", "name": "b"})", "invalid args `name` for command `demo`: duplicate field `name`"},
+        {R"({"target": {"kind": "checkpoint", "id": "x", "kind": "branch"}})",
+         "invalid args `target` for command `demo`: duplicate field `kind`"},
+        {R"({"paths": [[{"a": 1}], [{"display": "x", "display": "y"}]]})",
+         "invalid args `paths` for command `demo`: duplicate field `display`"},
+        {R"({"v": )" + deep + "}", "invalid args for command `demo`: the value nests deeper than 32 levels"},
+        {"[1]", "invalid args for command `demo`: the arguments are not a JSON object"},
+        {"\"text\"", "invalid args for command `demo`: the arguments are not a JSON object"},
+        {R"({"a": 1)", "invalid args for command `demo`: the text is not valid JSON"},
+        {R"({"a": 1} {})", "invalid args for command `demo`: the text is not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_call_arguments("demo", c.text);
+        if (!c.rejection) {
+            EXPECT_TRUE(read.has_value()) << c.text << ": " << (read ? "" : read.error().text);
+        } else {
+            EXPECT_EQ(read ? std::string("<accepted>") : read.error().text, c.rejection) << c.text;
+        }
+    }
+    auto read = read_call_arguments("demo", R"({"target": {"kind": "branch", "names": ["a", "b"]}, "n": 1})");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, json::parse(R"({"target": {"kind": "branch", "names": ["a", "b"]}, "n": 1})"));
+}
+
+TEST(CallArguments, ADeeplyNestedBodyIsRefusedWithoutBuildingAnyValue) {
+    const std::string body = R"({"v": )" + nested(500'000) + "}";
+    t_allocations = 0;
+    t_counting = true;
+    auto read = read_call_arguments("demo", body);
+    t_counting = false;
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().text, "invalid args for command `demo`: the value nests deeper than 32 levels");
+    EXPECT_LE(t_allocations, 2u);  // the refusal's text
 }

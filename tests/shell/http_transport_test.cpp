@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <regex>
 #include <stdexcept>
@@ -15,10 +16,14 @@
 
 #include "app/command_table.hpp"
 #include "app/setup.hpp"
+#include "base/json_writer.hpp"
 #include "core/commands.hpp"
+#include "repository/history.hpp"
+#include "repository/history_commands.hpp"
 #include "shell/assets.hpp"
 #include "shell/http_transport.hpp"
 #include "core/storage.hpp"
+#include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "base/task_pool.hpp"
 
@@ -52,6 +57,7 @@ std::vector<CommandSpec> test_table(std::latch* both) {
             return true;
         };
     }));
+    for (auto& spec : history_commands()) table.push_back(std::move(spec));
     table.push_back(pool_command("rendezvous", [both](const CommandArgs&) -> ArgResult<PoolBody> {
         return [both](AppState&) -> Result<nlohmann::ordered_json> {
             both->arrive_and_wait();
@@ -126,7 +132,11 @@ TEST_F(Http, AnswersEachKindOfOutcomeWithItsStatus) {
         {"Count_run", "{}", 400, "Command Count_run not found"},
         {"throwing", "{}", 400, "command throwing missing required key boom"},
         {"throwing", R"({"boom":"yes"})", 400, "invalid args `boom` for command `throwing`: "},
-        {"count_run", "[1]", 400, "invalid args for command `count_run`: the body is not a JSON object"},
+        {"count_run", "[1]", 400, "invalid args for command `count_run`: the arguments are not a JSON object"},
+        {"count_run", R"({"name":"a","name":"b"})", 400, "invalid args `name` for command `count_run`: duplicate field `name`"},
+        {"count_run", R"({"extra":{"kind":1,"kind":2}})", 400, "invalid args `extra` for command `count_run`: duplicate field `kind`"},
+        {"list_commits", R"({"repositoryId":"a","limit":1,"repositoryId":"b"})", 400,
+         "invalid args `repositoryId` for command `list_commits`: duplicate field `repositoryId`"},
         {"take_startup_notices", "{}", 200, R"(["the one notice"])"},
         {"take_startup_notices", "{}", 200, "[]"},
         {"plugin:dialog|open", "{}", 200, "\"/first/folder\""},
@@ -141,6 +151,71 @@ TEST_F(Http, AnswersEachKindOfOutcomeWithItsStatus) {
         EXPECT_EQ(r->body.substr(0, c.answer.size()), c.answer) << c.name << " " << c.body;
     }
     EXPECT_EQ(g_runs.load(), 3);
+}
+
+// What the dispatcher answers a call with, as the text it hands the transport.
+class CapturingResponder final : public Responder {
+public:
+    void resolve(std::string json) override { set(std::move(json)); }
+    void reject_error(std::string json) override { set(std::move(json)); }
+    void reject_text(std::string text) override { set(std::move(text)); }
+    std::string wait() { return promise_.get_future().get(); }
+
+private:
+    void set(std::string text) { promise_.set_value(std::move(text)); }
+    std::promise<std::string> promise_;
+};
+
+TEST_F(Http, APageOfFiveThousandCommitsGoesOutAsTheDispatcherWroteIt) {
+    TempDir tmp;
+    TestRepo repo(tmp.path() / "r");
+    repo.fast_import(fast_import_linear_history(5001));
+    const std::string id = open_in_registry(*dispatcher_->context().state, repo.dir());
+    const nlohmann::json args = {{"repositoryId", id}, {"limit", 5000}};
+
+    auto responder = std::make_shared<CapturingResponder>();
+    ASSERT_TRUE(dispatcher_->invoke_handler("list_commits", args, responder));
+    const std::string written = responder->wait();
+    auto r = post("list_commits", args.dump());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body.substr(0, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_FALSE(r->has_header("Content-Encoding"));
+    // Each listing has its own cursor; apart from that the bytes are the dispatcher's.
+    const std::regex listing(R"("nextCursor":"[0-9a-f]{32}:)");
+    EXPECT_TRUE(std::regex_replace(r->body, listing, "@") == std::regex_replace(written, listing, "@"))
+        << "the transport changed the answer's bytes";
+    // The text is the one the value's own serialisation gives.
+    const auto page = nlohmann::ordered_json::parse(r->body);
+    ASSERT_EQ(page["commits"].size(), 5000u);
+    EXPECT_EQ(page["commits"][0]["subject"], "commit 5001");
+    EXPECT_TRUE(json_text(page) == r->body);
+}
+
+TEST_F(Http, HostileBodiesAreRefusedWithATextAndTheServerGoesOn) {
+    const std::string deep = R"({"name": )" + std::string(1u << 20, '[') + std::string(1u << 20, ']') + "}";
+    auto nested = post("count_run", deep);
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->status, 400);
+    EXPECT_EQ(nested->body, "invalid args for command `count_run`: the value nests deeper than 32 levels");
+    EXPECT_EQ(nested->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+    const std::string huge = R"({"name": ")" + std::string(17u << 20, 'x') + R"("})";
+    auto large = post("count_run", huge);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 413);
+    EXPECT_EQ(large->body, "The request is too large: a call's body holds at most 16 MiB.");
+    EXPECT_EQ(large->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
+
+    auto unkeyed = post("count_run", huge, {{"X-Other", "1"}});
+    ASSERT_TRUE(unkeyed);
+    EXPECT_EQ(unkeyed->status, 413);
+
+    EXPECT_EQ(g_runs.load(), 0);
+    auto fine = post("count_run", R"({"name": ")" + std::string(1u << 20, 'y') + R"("})");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->status, 200);
+    EXPECT_EQ(fine->body.size(), (1u << 20) + 2);
 }
 
 TEST_F(Http, ThrowingBodyAnswersInternalAndTheServerGoesOn) {
@@ -313,4 +388,44 @@ TEST(ServeProgram, PrintsOneLineServesTheNoticeOnceAndStopsOnSigterm) {
     EXPECT_EQ(rest, "");
     close(out[0]);
     EXPECT_TRUE(std::filesystem::exists(data / "dev.tessellary.app" / "app.sqlite3"));
+}
+
+// The notices follow the program's real link line: every library it loads by name comes from a
+// package that the notices list with its licence, and the C++ library compiled in is named too.
+TEST(ThirdPartyNotices, NameTheLibrariesCompiledInAndEveryLibraryTheProgramLinks) {
+    const EmbeddedAsset* asset = find_asset("/third-party-notices.txt");
+    ASSERT_NE(asset, nullptr);
+    const std::string notices = decode_asset(*asset).value();
+    const auto compiled = notices.find("C++ libraries compiled into the program");
+    const auto linked = notices.find("System libraries the program links");
+    const auto npm = notices.find("npm packages (the user interface)");
+    ASSERT_NE(compiled, std::string::npos);
+    ASSERT_NE(linked, std::string::npos);
+    ASSERT_NE(npm, std::string::npos);
+    EXPECT_NE(notices.find("nlohmann-json3 (nlohmann-json3-dev) "), std::string::npos);
+    EXPECT_LT(notices.find("nlohmann-json3 ("), linked);
+
+    TempDir tmp;
+    const auto dynamic = run_program({"readelf", "-d", TESSELLARY_PROGRAM}, tmp.path());
+    ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+    const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+    std::vector<std::string> libraries;
+    for (std::sregex_iterator it(dynamic.out.begin(), dynamic.out.end(), needed), end; it != end; ++it) {
+        libraries.push_back((*it)[1]);
+    }
+    ASSERT_GE(libraries.size(), 8u);
+    for (const auto& soname : libraries) {
+        const auto owner = run_program({"dpkg-query", "-S", "*/" + soname}, tmp.path());
+        ASSERT_EQ(owner.status, 0) << soname;
+        const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
+        const auto entry = notices.find(" (" + package + ") ", linked);
+        EXPECT_TRUE(entry != std::string::npos && entry < npm) << soname << " of " << package << " is not in the notices";
+        if (entry == std::string::npos) continue;
+        const auto licence = notices.find("\n  Licence: ", entry);
+        EXPECT_TRUE(licence != std::string::npos && notices.compare(licence + 12, 7, "UNKNOWN") != 0) << package;
+    }
+    for (const char* name : {"webkit2gtk (", "gtk+3.0 (", "libsecret (", "curl (", "sqlite3 (", "libsodium (", "brotli (",
+                             "cpp-httplib (", "fmtlib ("}) {
+        EXPECT_NE(notices.find(std::string("\n") + name, linked), std::string::npos) << name;
+    }
 }

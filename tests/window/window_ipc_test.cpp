@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/command_table.hpp"
+#include "base/json_writer.hpp"
 #include "core/commands.hpp"
 #include "shell/window.hpp"
 #include "core/storage.hpp"
@@ -20,6 +21,24 @@ using json = nlohmann::json;
 namespace {
 
 std::latch g_both(2);
+
+// A history-sized answer written as JSON text: 5,000 records.
+std::string big_answer_text() {
+    JsonWriter w;
+    w.begin_array();
+    for (int i = 0; i < 5000; ++i) {
+        w.begin_object();
+        w.key("id");
+        w.string(std::string(40, static_cast<char>('a' + i % 6)));
+        w.key("subject");
+        w.string("commit \"" + std::to_string(i) + "\" é\n");
+        w.key("time");
+        w.number(1700000000 + i);
+        w.end_object();
+    }
+    w.end_array();
+    return w.take();
+}
 
 std::vector<CommandSpec> test_table() {
     std::vector<CommandSpec> table = shell_commands();
@@ -41,6 +60,9 @@ std::vector<CommandSpec> test_table() {
             if (boom) throw std::runtime_error("broken invariant");
             return "fine";
         };
+    }));
+    table.push_back(pool_command("big_answer", [](const CommandArgs&) -> ArgResult<PoolBody> {
+        return [](AppState&) -> Result<CommandResult> { return JsonText{big_answer_text()}; };
     }));
     table.push_back(pool_command("rendezvous", [](const CommandArgs&) -> ArgResult<PoolBody> {
         return [](AppState&) -> Result<nlohmann::ordered_json> {
@@ -109,6 +131,17 @@ TEST_F(Window, TheBridgeAnswersResultsErrorsAndTheShellsRefusals) {
     EXPECT_EQ(answers[7], json({{"rejected", {{"kind", "invalidInput"}, {"message", "Invalid repository path."},
                                                {"recovery", {"Choose another folder."}}}}}));
     EXPECT_EQ(answers[8], json({{"rejected", "Command plugin:dialog|save not allowed"}}));
+}
+
+TEST_F(Window, ArgumentsNestedTooDeepAreRefusedAndALargeAnswerArrivesWhole) {
+    json deep = in_page("let v = 'x'; for (let i = 0; i < 40; i++) v = [v];"
+                        " try { await window.__TESSELLARY__.invoke('echo_name', {name: v}); return 'accepted'; }"
+                        " catch (e) { return e; }");
+    EXPECT_EQ(deep, "invalid args for command `echo_name`: the value nests deeper than 32 levels");
+    json big = in_page("return JSON.stringify(await window.__TESSELLARY__.invoke('big_answer'));");
+    ASSERT_TRUE(big.is_string());
+    // The page's value is the answer's (the web view may order an object's members its own way).
+    EXPECT_TRUE(json::parse(big.get<std::string>()) == json::parse(big_answer_text()));
 }
 
 TEST_F(Window, AThrowingBodyAnswersInternalAndLaterCallsWork) {

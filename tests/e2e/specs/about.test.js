@@ -14,6 +14,10 @@ test('the About dialog shows the privacy document and the generated notices', as
     assert.equal(await dialog.locator('li').count() >= 9, true);
     await dialog.getByRole('tab', { name: 'Third-party notices' }).click();
     await dialog.getByText(/^zustand \d/m).waitFor({ timeout: 10000 });
+    const notices = await dialog.locator('pre').innerText();
+    for (const library of ['nlohmann-json3', 'webkit2gtk', 'gtk+3.0', 'libsecret', 'curl', 'sqlite3', 'libsodium', 'brotli']) {
+      assert.match(notices, new RegExp(`^${library.replace('+', '\\+')} \\([^)]+\\) \\S+\\n  Licence: \\S`, 'm'), library);
+    }
     await app.screenshot('about-notices');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached', timeout: 5000 });
