@@ -1,29 +1,39 @@
-// Benchmark of the paged history and of commit search against the raw git runs they make.
+// Benchmark of the paged history and of the merge preview as the page gets them, through
+// `tessellary --serve` over HTTP, against the raw git runs they stand on, measured side by side.
 // Generates (once, cached outside the checkout) a linear history of 1,000,000 commits and a
-// merge-heavy one of 200,000 with git fast-import, then measures, without and with a
-// commit-graph: time to the first page and to the whole history through list_commits, each as a
-// ratio to raw `git log`; search against its raw git runs; resident memory while paging.
+// merge-heavy one of 200,000 with git fast-import, each with a branch `feature` that forked a while
+// back, then measures without and with a commit-graph: time to the first page and to the whole
+// history (page after page through list_commits, as the page asks: no limit, and at the largest
+// page size) as ratios to raw `git log` of the same format and order; the program's resident memory
+// while paging; a merge preview of `feature` into main against raw `git merge-tree --write-tree` of
+// the same pair; search against its raw git runs (in-process).
 // Cache folder: $TESSELLARY_BENCH_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/tessellary-bench.
+// The program: $TESSELLARY_PROGRAM, else `tessellary` in the build folder above this benchmark.
 // Usage: bench_history [--commits N] [--whole-history-only]; N scales the linear history (the
 // merge-heavy one is N/5); --whole-history-only times only the linear history with a commit-graph.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
 #include "git/exec.hpp"
@@ -43,15 +53,6 @@ namespace {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-long rss_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
 }
 
 // A child with piped standard input and output; standard error goes to ours.
@@ -141,6 +142,20 @@ void commit_text(std::string& out, std::string_view ref, std::size_t id, long wh
 
 constexpr std::string_view kAuthor = "Bench Author <author@example.com>";
 constexpr std::string_view kSpecial = "Special Person <special@example.com>";
+// The branch `feature` forks this many main commits before the tip and has kFeatureCommits.
+constexpr std::size_t kFeatureFork = 5000;
+constexpr std::size_t kFeatureCommits = 5;
+
+// Commits `feature` from mark `fork`, each changing a file of its own; marks from `first` on.
+void add_feature_branch(std::string& out, std::size_t first, std::size_t fork, long when) {
+    for (std::size_t k = 0; k < kFeatureCommits; ++k) {
+        commit_text(out, "refs/heads/feature", first + k, when + static_cast<long>(k), kAuthor,
+                    fmt::format("feature change {}", k + 1));
+        if (k == 0) out += "from " + mark(fork) + "\n";
+        const std::string text = fmt::format("feature line {}\n", k + 1);
+        out += fmt::format("M 100644 inline feature-{}.txt\ndata {}\n{}\n", k + 1, text.size(), text);
+    }
+}
 
 void generate_linear(const fs::path& dir, std::size_t count) {
     fast_import(dir, [&](std::string& out, auto& flush) {
@@ -153,13 +168,14 @@ void generate_linear(const fs::path& dir, std::size_t count) {
             out += "\n";
             flush(false);
         }
+        add_feature_branch(out, count + 1, count > kFeatureFork ? count - kFeatureFork : 1, 1600000000L + count);
     });
 }
 
 // Blocks of three topic commits merged into main; every tenth block merges two topics at once.
 void generate_merges(const fs::path& dir, std::size_t count) {
     fast_import(dir, [&](std::string& out, auto& flush) {
-        std::size_t n = 0, main_tip = 0, block = 0;
+        std::size_t n = 0, main_tip = 0, block = 0, fork = 0;
         long when = 1600000000L;
         auto next = [&](std::string_view ref, std::optional<std::size_t> from, const std::vector<std::size_t>& merges) {
             ++n;
@@ -183,7 +199,9 @@ void generate_merges(const fs::path& dir, std::size_t count) {
             }
             main_tip = next("refs/heads/main", main_tip, tips);
             if (block % 5000 == 0) out += fmt::format("reset refs/tags/b{}\nfrom :{}\n\n", block, main_tip);
+            if (n + kFeatureFork >= count && !fork) fork = main_tip;
         }
+        add_feature_branch(out, n + 1, fork ? fork : main_tip, when + 1);
     });
 }
 
@@ -194,7 +212,7 @@ fs::path cache_root() {
 }
 
 fs::path cached(const std::string& name, std::size_t count, void (*generate)(const fs::path&, std::size_t)) {
-    fs::path dir = cache_root() / fmt::format("{}-{}", name, count);
+    fs::path dir = cache_root() / fmt::format("{}-v2-{}", name, count);
     if (fs::exists(dir / ".complete")) return dir;
     fs::remove_all(dir);
     auto start = Clock::now();
@@ -202,6 +220,7 @@ fs::path cached(const std::string& name, std::size_t count, void (*generate)(con
     std::fflush(stdout);
     generate(dir, count);
     git(dir, {"commit-graph", "write", "--reachable"});
+    git(dir, {"reset", "--quiet", "--hard"});  // a checked-out main, as a user has it
     std::ofstream(dir / ".complete") << "ok\n";
     fmt::print("  generated in {:.1f} s\n", ms_since(start) / 1000);
     return dir;
@@ -219,6 +238,7 @@ RawTimes raw_log(const fs::path& dir, const std::string& revisions, std::size_t 
                      "log.showSignature=false", "-c", "color.ui=false", "log", "--stdin", "--topo-order", "-z",
                      std::string(kLogFormatArg)},
                     dir);
+    (void)fcntl(c.out, F_SETPIPE_SZ, 1 << 20);  // the widest pipe the program uses: git waits as little
     write_all(c.in, revisions);
     close(c.in);
     c.in = -1;
@@ -230,7 +250,7 @@ RawTimes raw_log(const fs::path& dir, const std::string& revisions, std::size_t 
         ssize_t n = read(c.out, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) nuls += buf[i] == '\0';
+        nuls += static_cast<std::size_t>(std::count(buf.data(), buf.data() + n, '\0'));
         if (!first && nuls >= page * 7) {
             t.first_ms = ms_since(start);
             first = true;
@@ -257,34 +277,108 @@ double raw_run(const fs::path& dir, const std::vector<std::string>& args, const 
     return ms_since(start);
 }
 
+long rss_kib_of(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+// `tessellary --serve` with a data folder of its own; calls its IPC commands over keep-alive HTTP
+// as the page does. Its git children inherit our environment (the commit-graph switch).
+class Server {
+public:
+    Server() {
+        data_ = fs::temp_directory_path() / fmt::format("tsl-bench-{}", ::getpid());
+        fs::create_directories(data_);
+        setenv("XDG_DATA_HOME", data_.c_str(), 1);
+        child_ = spawn({program().string(), "--serve", "--port", "0"}, fs::current_path());
+        close(child_.in);
+        child_.in = -1;
+        std::string line;
+        char c;
+        while (read(child_.out, &c, 1) == 1 && c != '\n') line += c;
+        const std::string prefix = "Tessellary is serving on http://127.0.0.1:";
+        if (!line.starts_with(prefix)) throw std::runtime_error("unexpected first line of the server: " + line);
+        const int port = std::stoi(line.substr(prefix.size()));
+        key_ = line.substr(line.find("key=") + 4);
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client_->set_keep_alive(true);
+        client_->set_tcp_nodelay(true);  // as a browser sends
+        client_->set_read_timeout(600, 0);
+    }
+    ~Server() {
+        client_.reset();
+        ::kill(child_.pid, SIGTERM);
+        finish(child_);
+        std::error_code ignored;
+        fs::remove_all(data_, ignored);
+    }
+    pid_t pid() const { return child_.pid; }
+
+    // The answer's body; throws unless the command succeeded.
+    std::string call(const std::string& command, const nlohmann::json& args) {
+        auto res = client_->Post("/ipc/" + command, {{"X-Tessellary-Key", key_}}, args.dump(), "application/json");
+        if (!res) throw std::runtime_error(command + ": no answer");
+        if (res->status != 200) throw std::runtime_error(fmt::format("{}: {} {}", command, res->status, res->body));
+        return std::move(res->body);
+    }
+
+private:
+    static fs::path program() {
+        if (const char* p = std::getenv("TESSELLARY_PROGRAM"); p && *p) return p;
+        return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tessellary";
+    }
+    fs::path data_;
+    Child child_;
+    std::string key_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+std::size_t count_of(std::string_view text, std::string_view piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+// The page's nextCursor, read from the end of the answer (no full parse: the bench measures the program).
+std::optional<std::string> next_cursor(const std::string& body) {
+    const std::string_view key = "\"nextCursor\":";
+    auto at = body.rfind(key);
+    if (at == std::string::npos) throw std::runtime_error("answer without nextCursor");
+    std::string_view rest = std::string_view(body).substr(at + key.size());
+    if (rest.starts_with("null")) return std::nullopt;
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('"')));
+}
+
 struct OursTimes {
-    double first_ms = 0, whole_ms = 0, dump_ms = 0;
+    double first_ms = 0, whole_ms = 0;
     std::size_t records = 0, pages = 0;
     long rss_first = 0, rss_mid = 0, rss_max = 0, rss_end = 0;
 };
 
-OursTimes ours_log(AppState& state, const std::string& id) {
+// The whole history page by page through list_commits; `limit` none as the page asks.
+OursTimes serve_log(Server& server, const std::string& id, std::optional<std::size_t> limit) {
     OursTimes t;
     auto start = Clock::now();
-    // What the command answers: the page as JSON text.
-    auto answer = [&](std::optional<std::string> cursor) {
-        auto page = list_commits(state, id, cursor, std::nullopt);
-        if (!page) throw std::runtime_error(format_app_error(page.error()));
-        t.records += page->commits.size();
+    auto answer = [&](const std::optional<std::string>& cursor) {
+        nlohmann::json args{{"repositoryId", id}, {"cursor", cursor ? nlohmann::json(*cursor) : nlohmann::json()}};
+        if (limit) args["limit"] = *limit;
+        const std::string body = server.call("list_commits", args);
+        t.records += count_of(body, "{\"id\":");
         ++t.pages;
-        auto next = page->next_cursor;
-        auto dumped = Clock::now();
-        std::string text = commit_page_json_text(*page);
-        t.dump_ms += ms_since(dumped);
-        return next;
+        return next_cursor(body);
     };
     auto cursor = answer(std::nullopt);
     t.first_ms = ms_since(start);
-    t.rss_first = rss_kib();
+    t.rss_first = rss_kib_of(server.pid());
     std::vector<long> samples;
     while (cursor) {
         cursor = answer(cursor);
-        long rss = rss_kib();
+        long rss = rss_kib_of(server.pid());
         samples.push_back(rss);
         t.rss_max = std::max(t.rss_max, rss);
     }
@@ -294,6 +388,31 @@ OursTimes ours_log(AppState& state, const std::string& id) {
     return t;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A merge preview of `feature` into main through preview_operation against raw merge-tree.
+void bench_merge_preview(Server& server, const std::string& id, const fs::path& dir, std::size_t repeat) {
+    const nlohmann::json args{{"repositoryId", id},
+                              {"operation", {{"kind", "merge"}, {"source", "refs/heads/feature"}, {"target", "main"},
+                                             {"noFastForward", false}}}};
+    std::vector<double> raw, ours;
+    std::string confidence;
+    for (std::size_t r = 0; r < repeat; ++r) {
+        raw.push_back(raw_run(dir, {"merge-tree", "--write-tree", "main", "feature"}, ""));
+        auto start = Clock::now();
+        const auto body = server.call("preview_operation", args);
+        ours.push_back(ms_since(start));
+        confidence = nlohmann::json::parse(body).value("confidence", "");
+    }
+    const double raw_ms = median(raw), ours_ms = median(ours);
+    fmt::print("  merge preview of feature into main ({}): raw merge-tree {:.1f} ms, preview_operation {:.1f} ms "
+               "({:.2f}x, +{:.1f} ms; medians of {})\n",
+               confidence, raw_ms, ours_ms, ours_ms / raw_ms, ours_ms - raw_ms, repeat);
+}
+
 void set_commit_graph(bool enabled) {
     // Every git child, ours and the raw baseline, inherits this.
     setenv("GIT_CONFIG_COUNT", "1", 1);
@@ -301,34 +420,44 @@ void set_commit_graph(bool enabled) {
     setenv("GIT_CONFIG_VALUE_0", enabled ? "true" : "false", 1);
 }
 
+void print_history(const RawTimes& raw, const OursTimes& ours, std::string_view pages) {
+    fmt::print("  {}: records raw {} / served {} in {} pages\n", pages, raw.records, ours.records, ours.pages);
+    fmt::print("    first page: raw {:.1f} ms, served {:.1f} ms (+{:.1f} ms)\n", raw.first_ms, ours.first_ms,
+               ours.first_ms - raw.first_ms);
+    fmt::print("    whole history: raw {:.0f} ms, served {:.0f} ms ({:.2f}x)\n", raw.whole_ms, ours.whole_ms,
+               ours.whole_ms / raw.whole_ms);
+    fmt::print("    program's resident memory: after page 1 {} KiB, mid-way {} KiB, max {} KiB, last page {} KiB\n",
+               ours.rss_first, ours.rss_mid, ours.rss_max, ours.rss_end);
+    std::fflush(stdout);
+}
+
 void bench_repository(const std::string& label, const fs::path& dir, std::size_t repeat_search,
                       bool whole_history_only = false) {
-    AppState state(open_memory_database().value());
-    auto opened = open_repository(state, dir.string());
-    if (!opened) throw std::runtime_error(format_app_error(opened.error()));
-    const std::string id = (*opened)["id"];
     const std::string revisions = start_revisions_input(list_ref_tips(dir).value()).value();
 
     for (bool graph : {false, true}) {
         if (whole_history_only && !graph) continue;
         set_commit_graph(graph);
-        raw_log(dir, revisions, 1000);  // warms the page cache
-        RawTimes raw = raw_log(dir, revisions, 1000);
-        OursTimes ours = ours_log(state, id);
-        fmt::print("{} [{}]\n", label, graph ? "commit-graph" : "no commit-graph");
-        fmt::print("  records: raw {} / list_commits {} in {} pages\n", raw.records, ours.records, ours.pages);
-        fmt::print("  first page: raw {:.1f} ms, list_commits {:.1f} ms (+{:.1f} ms, {:.2f}x)\n", raw.first_ms,
-                   ours.first_ms, ours.first_ms - raw.first_ms, ours.first_ms / raw.first_ms);
-        fmt::print("  whole history: raw {:.0f} ms, list_commits {:.0f} ms ({:.2f}x); of that, JSON text {:.0f} ms "
-                   "({:.2f}x without it)\n",
-                   raw.whole_ms, ours.whole_ms, ours.whole_ms / raw.whole_ms, ours.dump_ms,
-                   (ours.whole_ms - ours.dump_ms) / raw.whole_ms);
-        fmt::print("  resident memory: after page 1 {} KiB, mid-way {} KiB, max {} KiB, last page {} KiB\n",
-                   ours.rss_first, ours.rss_mid, ours.rss_max, ours.rss_end);
+        Server server;
+        const std::string id = nlohmann::json::parse(server.call("open_repository", {{"path", dir.string()}}))["id"];
+        fmt::print("{} [{}], through --serve\n", label, graph ? "commit-graph" : "no commit-graph");
+        raw_log(dir, revisions, kDefaultHistoryPage);  // warms the page cache
+        for (std::optional<std::size_t> limit : {std::optional<std::size_t>(), std::optional(kMaxHistoryPage)}) {
+            const std::size_t page = limit.value_or(kDefaultHistoryPage);
+            RawTimes raw = raw_log(dir, revisions, page);
+            OursTimes ours = serve_log(server, id, limit);
+            print_history(raw, ours, limit ? fmt::format("pages of {} (the largest)", page)
+                                           : fmt::format("pages of {} (as the page asks)", page));
+        }
+        if (!whole_history_only) bench_merge_preview(server, id, dir, 5);
         std::fflush(stdout);
     }
     if (whole_history_only) return;
 
+    AppState state(open_memory_database().value());
+    auto opened = open_repository(state, dir.string());
+    if (!opened) throw std::runtime_error(format_app_error(opened.error()));
+    const std::string id = (*opened)["id"];
     set_commit_graph(true);
     const std::string tip = list_ref_tips(dir).value().front();
     struct Query {

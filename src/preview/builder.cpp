@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/concurrent.hpp"
 #include "base/ids.hpp"
 #include "preview/rebase_builder.hpp"
 #include "preview/sandbox.hpp"
@@ -20,8 +21,8 @@ namespace {
 constexpr std::size_t kMergeContext = 25;
 constexpr std::size_t kNothingToMergeGraph = 5;
 
-Result<void> build_merge_preview(Preview& preview, const Repository& repository, const MergeOperation& operation,
-                                 const GitVersion& version) {
+Result<void> build_merge_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+                                 const MergeOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const auto target = TRY(resolve_local_branch(root, operation.target));
     const auto source = TRY(resolve_revision(root, operation.source));
@@ -31,9 +32,10 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     preview.plan.target_ref = target.name;
     preview.plan.target_tip = target.id;
     preview.plan.source_id = source.id;
-    TRY(check_preview_preconditions(preview, repository, target, true, version));
+    TRY(check_preview_preconditions(preview, repository, target, true, tracked_status, version));
 
-    if (source.id == target.id || TRY(is_ancestor(root, source.id, target.id))) {
+    const auto base = TRY(common_base(root, target.id, source.id));
+    if (base == source.id) {
         preview.confidence = PreviewConfidence::Exact;
         preview.conflicts.emplace();
         preview.changed_files.emplace();
@@ -44,7 +46,6 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         preview.proposed_graph = ProposedGraph{std::move(context.commits), {}, {}, {}, context.truncated};
         return {};
     }
-    const auto base = TRY(merge_base(root, target.id, source.id));
     if (!base) {
         preview.confidence = PreviewConfidence::Unsupported;
         preview.blockers.push_back(fmt::format(
@@ -53,18 +54,29 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         return {};
     }
     preview.merge_base = *base;
-    TRY(collect_preview_warnings(repository, target.id, preview.warnings));
+    preview.plan.fast_forward = *base == target.id && !operation.no_fast_forward;
 
-    auto ours = TRY(read_commit_list(root, {target.id, "^" + *base}, kMergeContext));
-    auto theirs = TRY(read_commit_list(root, {source.id, "^" + *base}, kMergeContext));
+    // The reads below are independent: they run side by side and are taken in their usual order.
+    std::vector<std::string> warnings;
+    Concurrent warned([&] { return collect_preview_warnings(repository, target.id, warnings); });
+    Concurrent ours_read([&] { return read_commit_list(root, {target.id, "^" + *base}, kMergeContext); });
+    Concurrent theirs_read([&] { return read_commit_list(root, {source.id, "^" + *base}, kMergeContext); });
+    Concurrent base_read([&] { return read_commit(root, *base); });
+    Concurrent sandbox_made([&] { return create_preview_sandbox(repository); });
+    std::optional<Concurrent<Result<std::vector<std::string>>>> blockers_read;
+    if (!preview.plan.fast_forward) blockers_read.emplace([&] { return prediction_blockers(root, version); });
+
+    TRY(warned.get());
+    preview.warnings.insert(preview.warnings.end(), warnings.begin(), warnings.end());
+    auto ours = TRY(ours_read.get());
+    auto theirs = TRY(theirs_read.get());
     ProposedGraph graph;
     graph.commits = std::move(ours.commits);
     graph.commits.insert(graph.commits.end(), theirs.commits.begin(), theirs.commits.end());
-    graph.commits.push_back(TRY(read_commit(root, *base)));
+    graph.commits.push_back(TRY(base_read.get()));
     graph.truncated = ours.truncated || theirs.truncated;
-    preview.plan.fast_forward = *base == target.id && !operation.no_fast_forward;
 
-    auto sandbox = TRY(create_preview_sandbox(repository));
+    auto sandbox = TRY(sandbox_made.get());
     if (preview.plan.fast_forward) {
         preview.confidence = PreviewConfidence::Exact;
         preview.conflicts.emplace();
@@ -75,7 +87,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         return {};
     }
 
-    auto blockers = TRY(prediction_blockers(root, version));
+    auto blockers = TRY(blockers_read->get());
     preview.plan.merge_message = default_merge_message(source, target.label);
     ProposedCommit node{"preview:0", {target.id, source.id}, preview.plan.merge_message, "",
                         ProposedCommitState::Created, std::nullopt};
@@ -137,7 +149,9 @@ std::string default_merge_message(const ResolvedRevision& source, std::string_vi
 Result<Preview> build_preview(const Repository& repository, std::string_view repository_id,
                               const GitOperation& operation, const GitInfo& git_info) {
     Preview preview;
-    preview.snapshot_id = TRY(repository_snapshot_id(repository));
+    const auto snapshot = TRY(read_repository_snapshot(repository));
+    preview.snapshot_id = snapshot.id;
+    const std::string_view status = snapshot.tracked_status;
     preview.id = new_uuid();
     preview.repository_id = std::string(repository_id);
     preview.operation = operation;
@@ -145,11 +159,14 @@ Result<Preview> build_preview(const Repository& repository, std::string_view rep
     TRY(std::visit(
         [&](const auto& op) -> Result<void> {
             using T = std::decay_t<decltype(op)>;
-            if constexpr (std::is_same_v<T, MergeOperation>) return build_merge_preview(preview, repository, op, version);
-            if constexpr (std::is_same_v<T, RebaseOperation>) return build_rebase_preview(preview, repository, op, version);
+            if constexpr (std::is_same_v<T, MergeOperation>)
+                return build_merge_preview(preview, repository, status, op, version);
+            if constexpr (std::is_same_v<T, RebaseOperation>)
+                return build_rebase_preview(preview, repository, status, op, version);
             if constexpr (std::is_same_v<T, CherryPickOperation>)
-                return build_cherry_pick_preview(preview, repository, op, version);
-            if constexpr (std::is_same_v<T, SquashOperation>) return build_squash_preview(preview, repository, op, version);
+                return build_cherry_pick_preview(preview, repository, status, op, version);
+            if constexpr (std::is_same_v<T, SquashOperation>)
+                return build_squash_preview(preview, repository, status, op, version);
         },
         operation));
     finish_preview(preview);

@@ -98,7 +98,8 @@ Result<ResolvedRevision> resolve_revision(const fs::path& root, std::string_view
 }
 
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
-                                         bool block_on_changes, const GitVersion& version) {
+                                         bool block_on_changes, std::string_view tracked_status,
+                                         const GitVersion& version) {
     if (repository.is_bare) {
         preview.blockers.push_back("A bare repository has no working tree to run this in.");
         return {};
@@ -108,7 +109,7 @@ Result<void> check_preview_preconditions(Preview& preview, const Repository& rep
             fmt::format("A {} is in progress. Finish or abort it first.", lower_ascii(operation_name(*op))));
     }
     if (block_on_changes) {
-        auto status = TRY(read_worktree_status(repository));
+        auto status = TRY(parse_porcelain_status(tracked_status));
         for (const auto& entry : status.entries) {
             if (entry.kind == StatusEntryKind::Tracked || entry.kind == StatusEntryKind::Conflicted) {
                 preview.blockers.push_back(
@@ -236,6 +237,11 @@ Result<std::optional<std::string>> merge_base(const fs::path& root, std::string_
 Result<bool> is_ancestor(const fs::path& root, std::string_view a, std::string_view b) {
     auto output = TRY(run_in(root, {"merge-base", "--is-ancestor", std::string(a), std::string(b)}, {0, 1}));
     return output.status == 0;
+}
+
+Result<std::optional<std::string>> common_base(const fs::path& root, std::string_view a, std::string_view b) {
+    if (a == b) return std::optional<std::string>(std::string(a));
+    return merge_base(root, a, b);
 }
 
 Result<std::uint64_t> rev_list_count(const fs::path& root, const std::vector<std::string>& revisions) {

@@ -41,9 +41,11 @@ AppError missing_commit_error();                               // "That commit d
 AppError missing_commits_error();                              // "One of the commits does not exist."
 
 // Blockers for a bare repository, a stopped operation, uncommitted changes (when they block) and a
-// target checked out in another worktree; sets switchesBranch.
+// target checked out in another worktree; sets switchesBranch. `tracked_status` is git's porcelain
+// v2 status of the tracked files taken for the preview's snapshot (read_repository_snapshot).
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
-                                         bool block_on_changes, const GitVersion& version);
+                                         bool block_on_changes, std::string_view tracked_status,
+                                         const GitVersion& version);
 
 // Warnings about shallow history, rerere, sparse checkout, submodules and LFS at `commit`.
 Result<void> collect_preview_warnings(const Repository& repository, std::string_view commit,
@@ -63,6 +65,12 @@ Result<ProposedCommit> read_commit(const std::filesystem::path& root, std::strin
 
 Result<std::optional<std::string>> merge_base(const std::filesystem::path& root, std::string_view a, std::string_view b);
 Result<bool> is_ancestor(const std::filesystem::path& root, std::string_view a, std::string_view b);
+
+// merge_base that also answers the ancestry test in the same walk: the best common ancestor is one
+// of the two commits exactly when that one is an ancestor of the other (or both are the same
+// commit, which needs no git).
+Result<std::optional<std::string>> common_base(const std::filesystem::path& root, std::string_view a,
+                                               std::string_view b);
 Result<std::uint64_t> rev_list_count(const std::filesystem::path& root, const std::vector<std::string>& revisions);
 Result<bool> published_ref_containing(const std::filesystem::path& root, std::string_view commit);
 Result<std::optional<std::string>> repo_tree_of(const std::filesystem::path& root, std::string_view commit);

@@ -68,8 +68,8 @@ Result<ReplayResult> replay_in_sandbox(Preview& preview, const Repository& repos
 
 }  // namespace
 
-Result<void> build_rebase_preview(Preview& preview, const Repository& repository, const RebaseOperation& operation,
-                                  const GitVersion& version) {
+Result<void> build_rebase_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+                                  const RebaseOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const auto branch = TRY(resolve_local_branch(root, operation.branch));
     const auto onto = TRY(resolve_revision(root, operation.onto));
@@ -78,9 +78,10 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
     preview.plan.target_ref = branch.name;
     preview.plan.target_tip = branch.id;
     preview.plan.base_id = onto.id;
-    TRY(check_preview_preconditions(preview, repository, branch, true, version));
+    TRY(check_preview_preconditions(preview, repository, branch, true, tracked_status, version));
 
-    if (branch.id == onto.id || TRY(is_ancestor(root, onto.id, branch.id))) {
+    const auto base = TRY(common_base(root, onto.id, branch.id));
+    if (base == onto.id) {
         preview.confidence = PreviewConfidence::Exact;
         preview.conflicts.emplace();
         preview.blockers.push_back(
@@ -89,7 +90,6 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
         preview.proposed_graph = ProposedGraph{std::move(context.commits), {}, {}, {}, context.truncated};
         return {};
     }
-    const auto base = TRY(merge_base(root, onto.id, branch.id));
     if (!base) {
         preview.confidence = PreviewConfidence::Unsupported;
         preview.blockers.push_back(fmt::format("{} and {} have no history in common.", branch.label, onto.label));
@@ -160,7 +160,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
     return {};
 }
 
-Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository,
+Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
                                        const CherryPickOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const auto target = TRY(resolve_local_branch(root, operation.target));
@@ -185,7 +185,7 @@ Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repos
     preview.plan.target_ref = target.name;
     preview.plan.target_tip = target.id;
     preview.plan.commit_ids = ids_of(picks);
-    TRY(check_preview_preconditions(preview, repository, target, true, version));
+    TRY(check_preview_preconditions(preview, repository, target, true, tracked_status, version));
     TRY(collect_preview_warnings(repository, target.id, preview.warnings));
 
     std::size_t contained = 0;

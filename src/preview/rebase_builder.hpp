@@ -18,9 +18,10 @@ inline constexpr std::size_t kCherryPickLimit = 100;
 inline constexpr std::size_t kCherryPickContext = 4;
 inline constexpr std::size_t kNothingToDoGraph = 5;
 
-Result<void> build_rebase_preview(Preview& preview, const Repository& repository, const RebaseOperation& operation,
-                                  const GitVersion& version);
-Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository,
+// `tracked_status`: the snapshot's status of the tracked files (check_preview_preconditions).
+Result<void> build_rebase_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+                                  const RebaseOperation& operation, const GitVersion& version);
+Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
                                        const CherryPickOperation& operation, const GitVersion& version);
 
 }  // namespace tsl

@@ -1,5 +1,7 @@
 #include "preview/squash_builder.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "preview/queries.hpp"
@@ -9,8 +11,8 @@
 
 namespace tsl {
 
-Result<void> build_squash_preview(Preview& preview, const Repository& repository, const SquashOperation& operation,
-                                  const GitVersion& version) {
+Result<void> build_squash_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+                                  const SquashOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const auto branch = TRY(resolve_local_branch(root, operation.branch));
     if (!is_full_object_id(operation.base)) return fail(invalid_object_id());
@@ -26,7 +28,7 @@ Result<void> build_squash_preview(Preview& preview, const Repository& repository
     preview.plan.target_ref = branch.name;
     preview.plan.target_tip = branch.id;
     preview.plan.base_id = base;
-    TRY(check_preview_preconditions(preview, repository, branch, false, version));
+    TRY(check_preview_preconditions(preview, repository, branch, false, tracked_status, version));
     preview.switches_branch = false;  // a squash moves the branch with update-ref only
 
     if (base == branch.id || !TRY(is_ancestor(root, base, branch.id))) {
@@ -36,17 +38,21 @@ Result<void> build_squash_preview(Preview& preview, const Repository& repository
         return {};
     }
     const std::string range = base + ".." + branch.id;
-    const auto count = TRY(rev_list_count(root, {range}));
+    // One walk in the usual case: a range within the limit is counted from its own records.
+    auto list = TRY(read_commit_list(root, {range}, kSquashLimit));
+    const auto count = list.truncated ? TRY(rev_list_count(root, {range})) : list.commits.size();
     preview.title = fmt::format("Squash {} commits on {} into one", count, branch.label);
     if (count < 2) preview.blockers.push_back("Choose at least two commits to squash.");
-    if (TRY(rev_list_count(root, {"--merges", range})) > 0) {
+    const bool has_merges = list.truncated ? TRY(rev_list_count(root, {"--merges", range})) > 0
+                                           : std::any_of(list.commits.begin(), list.commits.end(),
+                                                         [](const ProposedCommit& c) { return c.parents.size() >= 2; });
+    if (has_merges) {
         preview.confidence = PreviewConfidence::Unsupported;
         preview.blockers.push_back("The range contains merge commits, which cannot be squashed here.");
         return {};
     }
     const std::string_view message = trim_unicode_whitespace(operation.message);
     if (message.empty()) preview.blockers.push_back("Enter a message for the combined commit.");
-    auto list = TRY(read_commit_list(root, {range}, kSquashLimit));
     if (list.truncated) {
         preview.confidence = PreviewConfidence::Unsupported;
         preview.blockers.push_back(fmt::format("Squashing more than {} commits is not supported here.", kSquashLimit));

@@ -12,7 +12,8 @@ namespace tsl {
 
 inline constexpr std::size_t kSquashLimit = 300;
 
-Result<void> build_squash_preview(Preview& preview, const Repository& repository, const SquashOperation& operation,
-                                  const GitVersion& version);
+// `tracked_status`: the snapshot's status of the tracked files (check_preview_preconditions).
+Result<void> build_squash_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+                                  const SquashOperation& operation, const GitVersion& version);
 
 }  // namespace tsl

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/concurrent.hpp"
 #include "git/exec.hpp"
 #include "repository/digest.hpp"
 #include "repository/refs.hpp"
@@ -202,36 +205,46 @@ std::string repository_fingerprint(const Repository& repository) {
 }
 
 Result<std::string> repository_snapshot_id(const Repository& repository) {
+    return TRY(read_repository_snapshot(repository)).id;
+}
+
+Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository) {
     const fs::path& root = repository.root;
-    Fnv1a digest;
-
-    auto refs = TRY(run_git_checked(GitCommand::in(root).args_from({"for-each-ref", "--format=%(refname) %(objectname)"})));
-    add_ref_line_pieces(digest, refs.stdout_bytes);
-
-    auto symbolic =
-        TRY(run_git_checked(GitCommand::in(root).args_from({"symbolic-ref", "--quiet", "HEAD"}).ok_codes({0, 1})));
-    digest.add_piece(symbolic.stdout_bytes);
-
-    auto head =
-        TRY(run_git_checked(GitCommand::in(root).args_from({"rev-parse", "--verify", "--quiet", "HEAD"}).ok_codes({0, 1})));
-    digest.add_piece(head.stdout_bytes);
-
-    if (repository.is_bare) {
-        digest.add_piece("");
-    } else {
+    auto run = [&](std::initializer_list<std::string_view> args, std::vector<int> codes = {0}) {
+        return Concurrent([command = GitCommand::in(root).args_from(args).ok_codes(std::move(codes))]() mutable {
+            return run_git_checked(std::move(command));
+        });
+    };
+    // The five reads are independent: they run side by side and are taken in their fixed order.
+    auto refs = run({"for-each-ref", "--format=%(refname) %(objectname)"});
+    auto symbolic = run({"symbolic-ref", "--quiet", "HEAD"}, {0, 1});
+    auto head = run({"rev-parse", "--verify", "--quiet", "HEAD"}, {0, 1});
+    std::optional<Concurrent<Result<GitOutput>>> status;
+    if (!repository.is_bare) {
         auto command = GitCommand::in(root).args_from(
             {"status", "--porcelain=v2", "-z", "--untracked-files=no", "--ignore-submodules=dirty"});
         command.neutralise_filters = !repository.trusted;
-        auto status = TRY(run_git_checked(std::move(command)));
-        digest.add_piece(status.stdout_bytes);
+        status.emplace([command = std::move(command)]() mutable { return run_git_checked(std::move(command)); });
     }
+    auto config = run({"config", "--list", "-z"}, {0, 1});
 
-    auto config = TRY(run_git_checked(GitCommand::in(root).args_from({"config", "--list", "-z"}).ok_codes({0, 1})));
-    digest.add_piece(config.stdout_bytes);
+    Fnv1a digest;
+    RepositorySnapshot snapshot;
+    add_ref_line_pieces(digest, TRY(refs.get()).stdout_bytes);
+    digest.add_piece(TRY(symbolic.get()).stdout_bytes);
+    digest.add_piece(TRY(head.get()).stdout_bytes);
+    if (status) {
+        snapshot.tracked_status = TRY(status->get()).stdout_bytes;
+        digest.add_piece(snapshot.tracked_status);
+    } else {
+        digest.add_piece("");
+    }
+    digest.add_piece(TRY(config.get()).stdout_bytes);
 
     const auto operation = operation_in_progress(repository.git_dir);
     digest.add_piece(operation ? "Some(" + std::string(operation_name(*operation)) + ")" : std::string("None"));
-    return digest.hex();
+    snapshot.id = digest.hex();
+    return snapshot;
 }
 
 }  // namespace tsl

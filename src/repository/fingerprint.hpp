@@ -23,6 +23,14 @@ inline constexpr std::size_t kRefsWalkLimit = 20000;
 // The snapshot id: git reads in the repository's root; the first failing run is returned.
 Result<std::string> repository_snapshot_id(const Repository& repository);
 
+// The snapshot id with the status git printed for it (porcelain v2 of the tracked files, untracked
+// ones left out; empty for a bare repository), for callers that would otherwise run status again.
+struct RepositorySnapshot {
+    std::string id;
+    std::string tracked_status;
+};
+Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository);
+
 // Appends the path's bytes, then (lstat) its modification time in nanoseconds as 16 little-endian
 // bytes, its size as 8 little-endian bytes and 0xFF; or 0x00 0xFF when it cannot be examined.
 void append_stat_record(const std::filesystem::path& path, std::string& buffer);

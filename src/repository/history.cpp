@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -247,11 +249,134 @@ std::vector<CommitSummary> parse_log_output(std::string_view output, const Shall
 // ---------------------------------------------------------------------------------------------
 // The stream
 
+// What the reader thread and the page calls share. The reader appends parsed records in batches
+// (one per read of git's output) and waits while kHistoryReadAhead or more are ready; it ends with
+// `ended` set, or with `read_errno` or `cut_short` when the output failed or stopped inside a record.
+struct HistoryStream::ReadAhead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<CommitSummary>> batches;
+    std::size_t front_taken = 0;  // records of batches.front() already handed out
+    std::size_t ready = 0;        // records queued and not handed out
+    bool done = false;            // the reader has stopped reading
+    bool ended = false;           // ... at a clean end of git's output
+    bool cut_short = false;       // ... at an end inside a record
+    int read_errno = 0;           // ... at a failed read
+    bool stop = false;            // the stream asks the reader to stop
+};
+
+namespace {
+
+using ReadAhead = HistoryStream::ReadAhead;
+
+// Parses NUL-ended fields into records; a field or record may span several chunks of output.
+class RecordParser {
+public:
+    explicit RecordParser(ShallowSet shallow) : shallow_(std::move(shallow)) {}
+
+    void feed(const char* data, std::size_t size, std::vector<CommitSummary>& out) {
+        while (size > 0) {
+            const void* nul = std::memchr(data, '\0', size);
+            if (!nul) {
+                fields_[filled_].append(data, size);
+                return;
+            }
+            std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+            fields_[filled_].append(data, len);
+            data += len + 1;
+            size -= len + 1;
+            if (++filled_ < fields_.size()) continue;
+            std::array<std::string_view, 7> views;
+            for (std::size_t f = 0; f < fields_.size(); ++f) views[f] = fields_[f];
+            out.push_back(parse_log_record(views, shallow_));
+            for (auto& field : fields_) field.clear();
+            filled_ = 0;
+        }
+    }
+    // Whether output stopped inside a record.
+    bool inside_record() const { return filled_ > 0 || !fields_[0].empty(); }
+
+private:
+    ShallowSet shallow_;
+    std::array<std::string, 7> fields_;
+    std::size_t filled_ = 0;
+};
+
+void publish(ReadAhead& ahead, std::vector<CommitSummary>& batch) {
+    if (batch.empty()) return;
+    {
+        std::lock_guard lock(ahead.mutex);
+        ahead.ready += batch.size();
+        ahead.batches.push_back(std::move(batch));
+    }
+    ahead.changed.notify_all();
+    batch = {};
+}
+
+// The reader thread's body: reads and parses git's output until its end, a failure, or a stop.
+// Owns the descriptor and closes it.
+void read_ahead(std::shared_ptr<ReadAhead> ahead, int fd, ShallowSet shallow) {
+    RecordParser parser(std::move(shallow));
+    auto buffer = std::make_unique<char[]>(kHistoryReadBuffer);
+    std::vector<CommitSummary> batch;
+    int read_errno = 0;
+    bool ended = false;
+    while (true) {
+        {
+            std::unique_lock lock(ahead->mutex);
+            ahead->changed.wait(lock, [&] { return ahead->stop || ahead->ready < kHistoryReadAhead; });
+            if (ahead->stop) break;
+        }
+        ssize_t n = ::read(fd, buffer.get(), kHistoryReadBuffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            read_errno = errno;
+            break;
+        }
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        parser.feed(buffer.get(), static_cast<std::size_t>(n), batch);
+        publish(*ahead, batch);
+    }
+    ::close(fd);
+    {
+        std::lock_guard lock(ahead->mutex);
+        ahead->done = true;
+        ahead->read_errno = read_errno;
+        ahead->cut_short = ended && parser.inside_record();
+        ahead->ended = ended && !ahead->cut_short;
+    }
+    ahead->changed.notify_all();
+}
+
+AppError read_failure(int error) { return io_error("Could not read commit history from Git.", error); }
+
+}  // namespace
+
 HistoryStream::~HistoryStream() {
-    // Killing the group first ends the writer's and collector's pipes, so both threads end.
+    // Killing the group first ends the reader's, writer's and collector's pipes, so all three end.
     child_.kill_and_reap();
-    if (out_fd_ >= 0) ::close(out_fd_);
+    stop_reader();
     if (collector_.joinable()) collector_.detach();
+}
+
+std::size_t HistoryStream::records_ready() const {
+    if (!ahead_) return 0;
+    std::lock_guard lock(ahead_->mutex);
+    return ahead_->ready;
+}
+
+// Asks the reader to stop and joins it; it is blocked at most in a read of a git already ended.
+void HistoryStream::stop_reader() {
+    if (!reader_.joinable()) return;
+    {
+        std::lock_guard lock(ahead_->mutex);
+        ahead_->stop = true;
+    }
+    ahead_->changed.notify_all();
+    reader_.join();
 }
 
 Result<void> HistoryStream::spawn() {
@@ -265,83 +390,88 @@ Result<void> HistoryStream::spawn() {
 
     int in_fd = dup_cloexec(child_.stdin_fd());
     int err_fd = dup_cloexec(child_.stderr_fd());
-    out_fd_ = dup_cloexec(child_.stdout_fd());
+    int out_fd = dup_cloexec(child_.stdout_fd());
     child_.close_stdin();
-    if (in_fd < 0 || err_fd < 0 || out_fd_ < 0) {
-        int e = errno;
-        for (int fd : {in_fd, err_fd, out_fd_}) {
+    auto close_all = [&] {
+        for (int fd : {in_fd, err_fd, out_fd}) {
             if (fd >= 0) ::close(fd);
         }
-        out_fd_ = -1;
+    };
+    if (in_fd < 0 || err_fd < 0 || out_fd < 0) {
+        int e = errno;
+        close_all();
         release_child();
         return fail(io_error("Could not start Git.", e));
     }
+    (void)::fcntl(out_fd, F_SETPIPE_SZ, kHistoryPipeSize);  // a narrower pipe only costs speed
     stderr_ = std::make_shared<ErrorBuffer>();
+    ahead_ = std::make_shared<ReadAhead>();
     try {
         std::thread(write_revisions, in_fd, revisions_input_).detach();
         in_fd = -1;
         collector_ = std::thread(collect_stderr_capped, std::shared_ptr<void>(stderr_), &stderr_->mutex,
                                  &stderr_->bytes, err_fd);
         err_fd = -1;
+        reader_ = std::thread(read_ahead, ahead_, out_fd, shallow_);
+        out_fd = -1;
     } catch (const std::system_error& e) {
-        if (in_fd >= 0) ::close(in_fd);
-        if (err_fd >= 0) ::close(err_fd);
-        ::close(out_fd_);
-        out_fd_ = -1;
+        close_all();
         release_child();
         return fail(io_error_text("Could not start Git.", e.what()));
     }
-    if (!buffer_) buffer_ = std::make_unique<char[]>(kHistoryReadBuffer);
-    buffer_pos_ = buffer_end_ = 0;
     return {};
 }
 
-// Kills and reaps a child still held and lets its collector go.
+// Kills and reaps a child still held, joins its reader and lets its collector go.
 void HistoryStream::release_child() {
     child_.kill_and_reap();
     child_ = GitProcess();
     has_child_ = false;
+    stop_reader();
     if (collector_.joinable()) collector_.detach();
 }
 
-bool HistoryStream::fill() {
-    while (true) {
-        ssize_t n = ::read(out_fd_, buffer_.get(), kHistoryReadBuffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            read_errno_ = errno;
-            return false;
+// Takes up to `count` records in order (into `page`, or dropped when it is null), waiting until
+// that many and one more are ready or the reader has stopped.
+HistoryStream::Taken HistoryStream::take_records(std::size_t count, std::vector<CommitSummary>* page) {
+    ReadAhead& a = *ahead_;
+    std::unique_lock lock(a.mutex);
+    std::size_t taken = 0;
+    while (taken < count) {
+        a.changed.wait(lock, [&] { return a.done || a.ready > 0; });
+        if (a.ready == 0) break;
+        auto& front = a.batches.front();
+        const std::size_t size = front.size();
+        const std::size_t n = std::min(count - taken, size - a.front_taken);
+        if (page) {
+            if (a.front_taken == 0 && n == size && page->empty()) {
+                *page = std::move(front);  // a whole batch: no record is moved one by one
+            } else {
+                auto first = front.begin() + static_cast<std::ptrdiff_t>(a.front_taken);
+                page->insert(page->end(), std::make_move_iterator(first), std::make_move_iterator(first + n));
+            }
         }
-        buffer_pos_ = 0;
-        buffer_end_ = static_cast<std::size_t>(n);
-        read_errno_ = 0;
-        return n > 0;
-    }
-}
-
-// Appends the next field (without its NUL) to `out`.
-HistoryStream::ReadStatus HistoryStream::read_field(std::string& out) {
-    while (true) {
-        if (buffer_pos_ == buffer_end_ && !fill()) return read_errno_ ? ReadStatus::Failed : ReadStatus::End;
-        const char* begin = buffer_.get() + buffer_pos_;
-        std::size_t available = buffer_end_ - buffer_pos_;
-        const void* nul = std::memchr(begin, '\0', available);
-        if (nul) {
-            std::size_t len = static_cast<const char*>(nul) - begin;
-            out.append(begin, len);
-            buffer_pos_ += len + 1;
-            return ReadStatus::Ok;
+        a.front_taken += n;
+        a.ready -= n;
+        taken += n;
+        if (a.front_taken == size) {
+            a.batches.pop_front();
+            a.front_taken = 0;
         }
-        out.append(begin, available);
-        buffer_pos_ = buffer_end_;
+        a.changed.notify_all();
     }
-}
-
-// Whether more output follows; reads ahead when the buffer is empty.
-bool HistoryStream::more_output() {
-    if (out_fd_ < 0) return false;
-    if (buffer_pos_ < buffer_end_) return true;
-    return fill();
+    // The look-ahead: after a full count, whether anything follows.
+    a.changed.wait(lock, [&] { return a.done || a.ready > 0; });
+    Taken result{taken, a.ready > 0 || a.cut_short, a.ready == 0 && a.ended, std::nullopt};
+    if (taken == count && (result.more || result.ended)) return result;
+    if (a.read_errno) {
+        result.error = read_failure(a.read_errno);
+    } else if (a.cut_short) {
+        lock.unlock();
+        result.error = with_detail(make_error(ErrorKind::GitFailed, "Git's commit history output ended unexpectedly."),
+                                   captured_stderr_text(*this));
+    }
+    return result;
 }
 
 std::string captured_stderr_text(const HistoryStream& stream) {
@@ -366,31 +496,24 @@ Result<std::unique_ptr<HistoryStream>> start_history_reader(const Repository& re
 
 Result<void> wait_history_reader(HistoryStream& s) {
     s.finished_ = true;
-    if (s.out_fd_ >= 0) ::close(s.out_fd_);
-    s.out_fd_ = -1;
-    s.buffer_.reset();
-    s.buffer_pos_ = s.buffer_end_ = 0;
-    if (!s.has_child_) return {};
-    int status = s.child_.wait();
+    if (!s.has_child_) {
+        s.stop_reader();
+        return {};
+    }
+    bool reading = false;
+    if (s.ahead_) {
+        std::lock_guard lock(s.ahead_->mutex);
+        reading = !s.ahead_->done;
+    }
+    // Output not read to its end is dropped: git is stopped, as closing its pipe would.
+    int status = reading ? s.child_.kill_and_reap() : s.child_.wait();
     s.has_child_ = false;
+    s.stop_reader();
+    s.ahead_.reset();
     if (s.collector_.joinable()) s.collector_.join();
     if (status == 0) return {};
     return fail(with_detail(make_error(ErrorKind::GitFailed, "Git could not read the commit history."),
                             captured_stderr_text(s)));
-}
-
-// Reads and drops `count` records of a fresh git; false when its output ended first.
-Result<bool> HistoryStream::skip_records(std::uint64_t count) {
-    std::string field;
-    for (std::uint64_t r = 0; r < count; ++r) {
-        for (int f = 0; f < 7; ++f) {
-            field.clear();
-            ReadStatus status = read_field(field);
-            if (status == ReadStatus::Failed) return fail(io_error("Could not read commit history from Git.", read_errno_));
-            if (status == ReadStatus::End) return false;
-        }
-    }
-    return true;
 }
 
 Result<std::vector<CommitSummary>> read_history_page(HistoryStream& s, std::size_t limit) {
@@ -399,16 +522,10 @@ Result<std::vector<CommitSummary>> read_history_page(HistoryStream& s, std::size
     if (s.needs_restart_) {
         // The git of a failed page is gone; a fresh one walks the same history up to here.
         s.release_child();
-        if (s.out_fd_ >= 0) ::close(s.out_fd_);
-        s.out_fd_ = -1;
         TRY(s.spawn());
-        auto reached = s.skip_records(start);
-        if (!reached) return fail(std::move(reached).error());
-        if (!*reached) {
-            s.needs_restart_ = true;
-            return fail(make_error(ErrorKind::StaleCursor,
-                                   "This history view is out of date and needs to be reloaded."));
-        }
+        auto skipped = s.take_records(static_cast<std::size_t>(start), nullptr);
+        if (skipped.error) return fail(std::move(*skipped.error));
+        if (skipped.count < start) return fail(stale_cursor());
         s.needs_restart_ = false;
     }
 
@@ -420,41 +537,12 @@ Result<std::vector<CommitSummary>> read_history_page(HistoryStream& s, std::size
     };
 
     std::vector<CommitSummary> page;
-    page.reserve(std::min<std::size_t>(limit, 1024));
-    std::array<std::string, 7> fields;
-    bool advanced = false;
-    while (page.size() < limit && s.out_fd_ >= 0) {
-        bool ended = false;
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            fields[f].clear();
-            auto status = s.read_field(fields[f]);
-            if (status == HistoryStream::ReadStatus::Failed) {
-                return failed(io_error("Could not read commit history from Git.", s.read_errno_));
-            }
-            if (status == HistoryStream::ReadStatus::End) {
-                if (f == 0 && fields[0].empty()) {
-                    ended = true;
-                    break;
-                }
-                return failed(with_detail(
-                    make_error(ErrorKind::GitFailed, "Git's commit history output ended unexpectedly."),
-                    captured_stderr_text(s)));
-            }
-        }
-        if (ended) break;
-        std::array<std::string_view, 7> views;
-        for (std::size_t f = 0; f < fields.size(); ++f) views[f] = fields[f];
-        page.push_back(parse_log_record(views, s.shallow_));
-    }
-    if (page.size() == limit) {
-        s.position_ += limit;
-        advanced = true;
-        if (s.more_output()) return page;
-        if (s.read_errno_) return failed(io_error("Could not read commit history from Git.", s.read_errno_));
-    }
+    auto taken = s.take_records(limit, &page);
+    if (taken.error) return failed(std::move(*taken.error));
+    s.position_ += page.size();
+    if (page.size() == limit && taken.more) return page;
     auto waited = wait_history_reader(s);
     if (!waited) return failed(std::move(waited).error());
-    if (!advanced) s.position_ += page.size();
     return page;
 }
 

@@ -34,6 +34,10 @@ inline constexpr std::size_t kDefaultHistoryPage = 1000;
 inline constexpr std::size_t kMaxHistoryPage = 5000;
 inline constexpr std::size_t kHistoryReadBuffer = 262'144;
 inline constexpr std::size_t kHistoryStderrLimit = 65'536;
+// Records a listing's reader parses ahead before it waits for the page calls (two largest pages).
+inline constexpr std::size_t kHistoryReadAhead = 2 * kMaxHistoryPage;
+// The pipe of git's standard output is widened to this, so git rarely waits for the reader.
+inline constexpr int kHistoryPipeSize = 1 << 20;
 
 // The log format of history and search: seven NUL-ended fields per commit with `-z`.
 inline constexpr std::string_view kLogFormatArg = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%ct%x00%s";
@@ -75,18 +79,21 @@ CommitSummary parse_log_record(const std::array<std::string_view, 7>& fields, co
 // Every complete record of a whole `-z` log output, in order.
 std::vector<CommitSummary> parse_log_output(std::string_view output, const ShallowSet& shallow);
 
-// The running reader of one listing: git's child, a buffered reader of its output, the first
-// kHistoryStderrLimit bytes of its error output (collected by a thread), and the position.
+// The running reader of one listing: git's child, a reader thread that parses git's output ahead
+// of the page calls into a bounded queue of records (at most about kHistoryReadAhead), the first
+// kHistoryStderrLimit bytes of its error output (collected by a thread), and the position. A page
+// call only takes what the reader has ready; dropping the stream kills git, which ends the reader.
 class HistoryStream {
 public:
     HistoryStream() = default;
     HistoryStream(const HistoryStream&) = delete;
     HistoryStream& operator=(const HistoryStream&) = delete;
-    ~HistoryStream();  // kills and reaps a git still running
+    ~HistoryStream();  // kills and reaps a git still running, then joins its reader
 
     std::uint64_t position() const { return position_; }
     bool finished() const { return finished_; }
     pid_t child_pid() const { return child_.pid(); }  // -1 when no child is held
+    std::size_t records_ready() const;                // parsed ahead and not yet handed out
 
     friend Result<std::unique_ptr<HistoryStream>> start_history_reader(const Repository& repo,
                                                                        const std::vector<std::string>& revisions);
@@ -94,28 +101,30 @@ public:
     friend Result<void> wait_history_reader(HistoryStream& stream);
     friend std::string captured_stderr_text(const HistoryStream& stream);
 
-private:
     struct ErrorBuffer {
         std::mutex mutex;
         std::string bytes;
     };
-    enum class ReadStatus { Ok, End, Failed };
+    struct ReadAhead;  // the queue shared with the reader thread
 
+private:
     Result<void> spawn();
     void release_child();
-    ReadStatus read_field(std::string& out);
-    bool fill();
-    bool more_output();
-    Result<bool> skip_records(std::uint64_t count);
+    void stop_reader();
+    struct Taken {
+        std::size_t count = 0;
+        bool more = false;   // records or output follow
+        bool ended = false;  // git's output ended cleanly and nothing is left
+        std::optional<AppError> error;  // the reader failed before `count` records
+    };
+    Taken take_records(std::size_t count, std::vector<CommitSummary>* page);
 
     std::filesystem::path root_;
     std::string revisions_input_;
     GitProcess child_;
     bool has_child_ = false;
-    int out_fd_ = -1;  // our own descriptor of git's standard output; -1 once the reader is dropped
-    std::unique_ptr<char[]> buffer_;
-    std::size_t buffer_pos_ = 0, buffer_end_ = 0;
-    int read_errno_ = 0;
+    std::shared_ptr<ReadAhead> ahead_;
+    std::thread reader_;
     std::shared_ptr<ErrorBuffer> stderr_;
     std::thread collector_;
     ShallowSet shallow_;

@@ -122,6 +122,9 @@ struct HttpTransport::Impl {
     void routes() {
         server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         server.set_payload_max_length(kMaxBody);
+        // Answers go out as soon as they are written: without this a page answer that ends in a
+        // small last segment waits for the client's delayed acknowledgement.
+        server.set_tcp_nodelay(true);
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (!own_host(req.get_header_value("Host")) ||
                 (req.has_header("Origin") && !own_origin(req.get_header_value("Origin")))) {

@@ -534,8 +534,10 @@ TEST(SquashPreview, RefusesMergesAndMoreThanThreeHundredCommits) {
     big.git({"reset", "--quiet", "--hard"});
     const Json over = app2.preview(big_id, squash_op("main", big.rev("main~301"), "m"));
     EXPECT_EQ(texts(over["blockers"]), std::vector<std::string>{"Squashing more than 300 commits is not supported here."});
+    EXPECT_EQ(over["title"], "Squash 301 commits on main into one");
     const Json at = app2.preview(big_id, squash_op("main", big.rev("main~300"), "m"));
     EXPECT_EQ(at["executable"], true);
+    EXPECT_EQ(at["title"], "Squash 300 commits on main into one");
 }
 
 namespace {

@@ -2,6 +2,11 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/app_state.hpp"
@@ -218,6 +223,56 @@ TEST_F(History, EvictionAndForgetStopTheirGit) {
     EXPECT_EQ(listings(), kMaxHistoryListings - 1);
     EXPECT_NE(::kill(second_git, 0), 0);
     EXPECT_TRUE(ok(ids[2], cursors[2], 1)["nextCursor"].is_string());
+}
+
+// Whether the process exists and has not ended (a zombie answers kill(0) too).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST_F(History, ReadAheadIsBoundedAndStopsWithItsListing) {
+    const std::size_t total = 2 * kHistoryReadAhead + 2500;
+    TestRepo repo(tmp / "r");
+    repo.fast_import(testing::fast_import_linear_history(total));
+    const std::string id = open(repo);
+
+    auto stream_ready = [&] {
+        auto table = state.history_listings.lock();
+        return std::pair((*table)[0]->stream->records_ready(), (*table)[0]->stream->child_pid());
+    };
+    const std::string cursor = ok(id, nullptr, 1)["nextCursor"];
+    // The reader runs ahead of the page calls up to its bound, then waits with git still writing.
+    auto [ready, git] = stream_ready();
+    for (int i = 0; i < 500 && ready < kHistoryReadAhead; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ready = stream_ready().first;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ready = stream_ready().first;
+    EXPECT_GE(ready, kHistoryReadAhead);
+    EXPECT_LT(ready, kHistoryReadAhead + kHistoryReadBuffer / 64);  // at most one read's records beyond it
+    EXPECT_TRUE(running(git));
+
+    // Pages hand out what is ready, in git's order, and the reader follows.
+    Json next = ok(id, cursor, 5000);
+    ASSERT_EQ(next["commits"].size(), 5000u);
+    EXPECT_EQ(next["commits"][0]["subject"], "commit " + std::to_string(total - 1));
+    EXPECT_EQ(next["commits"][4999]["subject"], "commit " + std::to_string(total - 5000));
+
+    // Forgetting the repository while its reader is ahead kills and reaps git at once.
+    ASSERT_TRUE(forget_repository(state, id));
+    EXPECT_EQ(listings(), 0u);
+    EXPECT_NE(::kill(git, 0), 0);
+
+    // A listing read to its end gives every commit once, in order.
+    const std::string again = open(repo);
+    auto subjects = all_subjects(again, 5000);
+    ASSERT_EQ(subjects.size(), total);
+    for (std::size_t i = 0; i < total; i += 997) EXPECT_EQ(subjects[i], "commit " + std::to_string(total - i));
+    EXPECT_EQ(listings(), 0u);
 }
 
 // A git that prints the records of a real history, then fails on its first run only.

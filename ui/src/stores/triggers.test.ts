@@ -18,6 +18,9 @@ beforeEach(async () => {
   vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
   vi.useFakeTimers();
   uninstall = installRefreshTriggers(store, api as unknown as BackendApi);
+  // the first fingerprint is read at once; the tests below count the polls after it
+  await vi.advanceTimersByTimeAsync(0);
+  api.getRepositoryFingerprint.mockClear();
 });
 
 afterEach(() => {
@@ -78,6 +81,19 @@ describe('refresh triggers', () => {
     await vi.advanceTimersByTimeAsync(6000);
     expect(api.getRepositoryFingerprint).toHaveBeenCalledTimes(1);
     slow.resolve('f1');
+  });
+
+  it('reads the first fingerprint as soon as the repository is open, so an early change refreshes', async () => {
+    uninstall();
+    store = createAppStore(api as unknown as BackendApi);
+    uninstall = installRefreshTriggers(store, api as unknown as BackendApi);
+    await store.getState().openPath('/repos/demo');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.getRepositoryFingerprint).toHaveBeenCalledTimes(1);
+    const before = stateCalls();
+    api.getRepositoryFingerprint.mockResolvedValue('changed-outside');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(stateCalls()).toBe(before + 1);
   });
 
   it('does not refresh from a fingerprint that changed while an operation started, and ignores poll errors', async () => {

@@ -1,6 +1,9 @@
 // What makes the open repository refresh by itself: window focus and page visibility (one shared
 // 200 ms debounce, then a refresh), and a 2-second fingerprint poll that refreshes only when the
-// repository's fingerprint changed. Installed once by the root view; returns the uninstaller.
+// repository's fingerprint changed. The first fingerprint of a repository is read as soon as it is
+// open and its first refresh has finished, not on the next tick, so a change made in the first two
+// seconds is not taken for the starting point. Installed once by the root view; returns the
+// uninstaller.
 import type { BackendApi } from '../api/backend';
 import type { AppStore } from './appStore';
 
@@ -38,12 +41,19 @@ export function installRefreshTriggers(store: AppStore, api: Pick<BackendApi, 'g
     }
   };
   const timer = setInterval(() => void poll(), POLL_INTERVAL_MS);
+  const readFirstFingerprint = () => {
+    const s = store.getState();
+    if (s.repo && !fingerprints.has(s.repo.id) && !s.refreshing && !s.operation) void poll();
+  };
+  const unsubscribe = store.subscribe(readFirstFingerprint);
+  readFirstFingerprint();
 
   window.addEventListener('focus', onFocusOrVisibility);
   document.addEventListener('visibilitychange', onFocusOrVisibility);
   return () => {
     clearTimeout(debounce);
     clearInterval(timer);
+    unsubscribe();
     window.removeEventListener('focus', onFocusOrVisibility);
     document.removeEventListener('visibilitychange', onFocusOrVisibility);
   };
