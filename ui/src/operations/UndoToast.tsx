@@ -29,7 +29,7 @@ export function UndoToast() {
       aria-label={redo ? 'Redo' : 'Undo'}
       onPointerEnter={() => setHovered(true)}
       onPointerLeave={() => setHovered(false)}
-      className="fixed bottom-10 left-1/2 z-30 flex max-w-[90vw] -translate-x-1/2 items-center gap-3 rounded-lg border border-line-strong bg-raised px-3 py-2 shadow-xl"
+      className="fixed bottom-16 left-1/2 z-30 flex max-w-[90vw] -translate-x-1/2 items-center gap-3 rounded-lg border border-line-strong bg-raised px-3 py-2 shadow-xl"
     >
       <Icon name="check" className="shrink-0 text-add" />
       <span className="min-w-0 truncate">{redo ? `Undone. ${undo.summary}` : undo.summary}</span>

@@ -101,7 +101,7 @@ export function UpdateToast() {
     <section
       role={phase === 'error' ? 'alert' : 'status'}
       aria-label="Software update"
-      className="fixed right-4 bottom-10 z-30 w-[340px] rounded-lg border border-line-strong bg-raised p-3 shadow-2xl"
+      className="fixed right-4 bottom-16 z-30 w-[340px] rounded-lg border border-line-strong bg-raised p-3 shadow-2xl"
     >
       <div className="flex items-start gap-2">
         <div className="min-w-0 flex-1">{body}</div>
