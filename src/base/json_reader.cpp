@@ -142,10 +142,6 @@ JsonRead<std::vector<std::string>> read_json_strings(const nlohmann::json& value
     return out;
 }
 
-}  // namespace tsl
-
-namespace tsl {
-
 namespace {
 
 // Whether arrays and objects in the text nest at most `limit` deep, found without building

@@ -5,6 +5,7 @@
 //   const { before, after } = miniGraphNodes(preview.proposedGraph, refsByCommit);
 import type { ProposedCommit, ProposedGraph, RefEntry } from '../api/types';
 import type { GraphEdge } from '../graph/layout';
+import { isPlainRef } from '../stores/appStore';
 
 export interface MiniNode {
   id: string;
@@ -18,7 +19,6 @@ export interface MiniNode {
 }
 
 const MAX_LABELS = 3;
-const labelKinds = new Set(['localBranch', 'remoteBranch', 'tag']);
 
 /** A ref name without its refs/heads/, refs/remotes/ or refs/tags/ prefix. */
 export function shortRefName(name: string): string {
@@ -45,7 +45,7 @@ export function graphOrder<T extends { id: string; parents: string[] }>(nodes: r
 
 function refLabels(id: string, refsByCommit: ReadonlyMap<string, readonly RefEntry[]>): string[] {
   return (refsByCommit.get(id) ?? [])
-    .filter((r) => labelKinds.has(r.kind) && !r.symrefTarget)
+    .filter(isPlainRef)
     .slice(0, MAX_LABELS)
     .map((r) => r.shortName);
 }

@@ -12,7 +12,8 @@ import type { UpdateStoreState } from '../updates/updateStore';
 import { changeRows } from '../changes/model';
 import { checkpointRefLabel } from '../operations/checkpoints';
 import { formatRelative, shortId } from '../widgets/format';
-import { isPlainRef, repoFacts, type RepoFacts } from './facts';
+import { isPlainRef } from '../stores/appStore';
+import { repoFacts, type RepoFacts } from './facts';
 import type { PaletteMode } from './paletteStore';
 
 export interface PaletteCommand {

@@ -1,8 +1,8 @@
 // What the palette's commands and the context menus decide on, read once from AppStore's state:
 // busy (an operation of the page runs), stopped (Git stopped in an operation), bare, HEAD's
 // commit and branch, and the current branch (the branch HEAD is on, when it has a commit).
-import type { RefEntry } from '../api/types';
 import type { AppStoreState } from '../stores/appStore';
+import { currentBranch } from '../operations/previewStore';
 
 export interface RepoFacts {
   busy: boolean;
@@ -27,11 +27,6 @@ export function repoFacts(s: Pick<AppStoreState, 'operation' | 'repoState'>): Re
     bare: state?.isBare ?? false,
     headId,
     headRef: onBranch?.refName ?? null,
-    current: onBranch && headId ? onBranch.shortName : null,
+    current: currentBranch(s),
   };
-}
-
-/** Local branches, remote branches and tags that are not symbolic refs. */
-export function isPlainRef(ref: RefEntry): boolean {
-  return ref.kind !== 'other' && !ref.symrefTarget;
 }

@@ -8,7 +8,8 @@ import type { Flows } from '../flows/registry';
 import type { AppStoreState, HistoryRecord } from '../stores/appStore';
 import type { MenuItem } from '../widgets/ContextMenu';
 import { shortId } from '../widgets/format';
-import { isPlainRef, repoFacts, type RepoFacts } from './facts';
+import { isPlainRef } from '../stores/appStore';
+import { repoFacts, type RepoFacts } from './facts';
 
 /** How far the first-parent test walks before it gives up. */
 export const FIRST_PARENT_STEPS = 300;

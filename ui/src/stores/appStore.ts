@@ -146,11 +146,16 @@ export function emptyHistory(): HistoryRecord {
   return { commits: [], index: new Map(), layout: new GraphLayout(), nextCursor: null };
 }
 
-/** Commit id to the refs that point at it, in listing order; symbolic refs and `other` left out. */
+/** Local branches, remote branches and tags that are not symbolic refs. */
+export function isPlainRef(ref: RefEntry): boolean {
+  return ref.kind !== 'other' && !ref.symrefTarget;
+}
+
+/** Commit id to the plain refs that point at it, in listing order. */
 export function buildRefsByCommit(listing: RefListing): Map<string, RefEntry[]> {
   const map = new Map<string, RefEntry[]>();
   for (const ref of listing.refs) {
-    if (!ref.targetId || ref.kind === 'other' || ref.symrefTarget) continue;
+    if (!ref.targetId || !isPlainRef(ref)) continue;
     const list = map.get(ref.targetId);
     if (list) list.push(ref);
     else map.set(ref.targetId, [ref]);
