@@ -9,8 +9,9 @@
 // the same pair; search against its raw git runs (in-process).
 // Cache folder: $TESSELLARY_BENCH_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/tessellary-bench.
 // The program: $TESSELLARY_PROGRAM, else `tessellary` in the build folder above this benchmark.
-// Usage: bench_history [--commits N] [--whole-history-only]; N scales the linear history (the
-// merge-heavy one is N/5); --whole-history-only times only the linear history with a commit-graph.
+// Usage: bench_history [--commits N] [--whole-history-only] [--merge-preview-only]; N scales the
+// linear history (the merge-heavy one is N/5); --whole-history-only times only the linear history
+// with a commit-graph; --merge-preview-only times only the merge previews.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +34,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
@@ -401,7 +403,11 @@ void bench_merge_preview(Server& server, const std::string& id, const fs::path& 
     std::vector<double> raw, ours;
     std::string confidence;
     for (std::size_t r = 0; r < repeat; ++r) {
+        // The program tidies up after an answer (the used sandbox, the next one made ready): let
+        // that finish so it never runs beside the raw measurement.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         raw.push_back(raw_run(dir, {"merge-tree", "--write-tree", "main", "feature"}, ""));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         auto start = Clock::now();
         const auto body = server.call("preview_operation", args);
         ours.push_back(ms_since(start));
@@ -432,7 +438,7 @@ void print_history(const RawTimes& raw, const OursTimes& ours, std::string_view 
 }
 
 void bench_repository(const std::string& label, const fs::path& dir, std::size_t repeat_search,
-                      bool whole_history_only = false) {
+                      bool whole_history_only = false, bool merge_preview_only = false) {
     const std::string revisions = start_revisions_input(list_ref_tips(dir).value()).value();
 
     for (bool graph : {false, true}) {
@@ -442,6 +448,10 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
         const std::string id = nlohmann::json::parse(server.call("open_repository", {{"path", dir.string()}}))["id"];
         fmt::print("{} [{}], through --serve\n", label, graph ? "commit-graph" : "no commit-graph");
         raw_log(dir, revisions, kDefaultHistoryPage);  // warms the page cache
+        if (merge_preview_only) {
+            bench_merge_preview(server, id, dir, 9);
+            continue;
+        }
         for (std::optional<std::size_t> limit : {std::optional<std::size_t>(), std::optional(kMaxHistoryPage)}) {
             const std::size_t page = limit.value_or(kDefaultHistoryPage);
             RawTimes raw = raw_log(dir, revisions, page);
@@ -452,7 +462,7 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
         if (!whole_history_only) bench_merge_preview(server, id, dir, 5);
         std::fflush(stdout);
     }
-    if (whole_history_only) return;
+    if (whole_history_only || merge_preview_only) return;
 
     AppState state(open_memory_database().value());
     auto opened = open_repository(state, dir.string());
@@ -502,9 +512,11 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
 int main(int argc, char** argv) {
     std::size_t commits = 1'000'000;
     bool whole_history_only = false;
+    bool merge_preview_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--commits" && i + 1 < argc) commits = std::stoul(argv[++i]);
         if (std::string_view(argv[i]) == "--whole-history-only") whole_history_only = true;
+        if (std::string_view(argv[i]) == "--merge-preview-only") merge_preview_only = true;
     }
     try {
         fmt::print("git: {}\n", git_path());
@@ -514,8 +526,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         fs::path merges = cached("merges", commits / 5, generate_merges);
-        bench_repository(fmt::format("linear history of {} commits", commits), linear, 3);
-        bench_repository(fmt::format("merge-heavy history of {} commits", commits / 5), merges, 3);
+        bench_repository(fmt::format("linear history of {} commits", commits), linear, 3, false, merge_preview_only);
+        bench_repository(fmt::format("merge-heavy history of {} commits", commits / 5), merges, 3, false,
+                         merge_preview_only);
     } catch (const std::exception& e) {
         fmt::print(stderr, "bench_history: {}\n", e.what());
         return 1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -53,5 +54,44 @@ private:
 
 template <class Work>
 Concurrent(Work&&) -> Concurrent<std::invoke_result_t<std::decay_t<Work>&>>;
+
+}  // namespace tsl
+
+namespace tsl {
+
+// Like Concurrent, but any number of callers, on any threads, may wait for the one value: get()
+// hands out a reference that stays valid while the object lives.
+template <class T>
+class SharedConcurrent {
+public:
+    template <class Work>
+    explicit SharedConcurrent(Work&& work) : task_(std::forward<Work>(work)) {
+        value_ = task_.get_future().share();
+        try {
+            thread_ = std::thread([this] { task_(); });
+        } catch (const std::system_error&) {
+            // No thread: the first get() runs the work.
+        }
+    }
+    SharedConcurrent(const SharedConcurrent&) = delete;
+    SharedConcurrent& operator=(const SharedConcurrent&) = delete;
+    ~SharedConcurrent() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    const T& get() const {
+        if (!thread_.joinable()) std::call_once(inline_run_, [this] { task_(); });
+        return value_.get();
+    }
+
+private:
+    mutable std::packaged_task<T()> task_;
+    std::shared_future<T> value_;
+    std::thread thread_;
+    mutable std::once_flag inline_run_;
+};
+
+template <class Work>
+SharedConcurrent(Work&&) -> SharedConcurrent<std::invoke_result_t<std::decay_t<Work>&>>;
 
 }  // namespace tsl

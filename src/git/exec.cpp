@@ -600,9 +600,10 @@ Result<GitOutput> run_git(GitCommand command) {
     Fd secret_fd;
     if (command.secret) secret_fd = TRY(prepare_secret_pipe(*command.secret));
 
-    auto child = spawn_child(spec, command.stdin_bytes.has_value(), secret_fd.fd);
+    auto child = spawn_child(spec, command.stdin_bytes.has_value() || command.stdin_later, secret_fd.fd);
     secret_fd.reset();
     if (!child) return std::unexpected(start_failure(spec.cwd, child.error()));
+    if (command.stdin_later) command.stdin_bytes = command.stdin_later().value_or(std::string());
 
     RunResult run = drive_child(std::move(*child), command.stdin_bytes, {command.timeout, command.stdout_limit});
     switch (run.outcome) {

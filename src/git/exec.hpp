@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct GitCommand {
     std::vector<std::pair<std::string, std::string>> env;   // applied in order, after everything else
     std::optional<std::filesystem::path> cwd;               // absent: the program's own folder, no filter switch-off
     std::optional<std::string> stdin_bytes;                 // absent: /dev/null
+    // Input known only later: the child starts at once (its start-up overlaps the wait), then this
+    // is called on the running thread and its text is git's standard input; nullopt sends none.
+    std::function<std::optional<std::string>()> stdin_later;
     std::optional<std::string> secret;                      // at most kSecretLimit bytes, read by git on fd 9
     std::chrono::nanoseconds timeout = kDefaultGitTimeout;  // counted from just after the start
     std::size_t stdout_limit = kDefaultStdoutLimit;         // bytes kept; more counts as truncation

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "git/exec.hpp"
@@ -35,6 +37,29 @@ std::string lower_ascii(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+// A key that `git config --get-regexp '^merge\..+\.driver$'` finds.
+bool is_merge_driver_key(std::string_view key) {
+    return key.size() > 13 && key.starts_with("merge.") && key.ends_with(".driver");
+}
+
+// A full ref name with no character git's ref-name rules forbid anywhere and no ".." or "@{":
+// such a name means the ref itself to git's lookup, which finds no ref of an otherwise bad name.
+bool is_plain_ref_text(std::string_view name) {
+    for (unsigned char c : name) {
+        if (c <= ' ' || c == 0x7f) return false;
+        if (std::string_view("~^:?*[\\").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    }
+    return name.find("..") == std::string_view::npos && name.find("@{") == std::string_view::npos;
+}
+
+// What follows refs/heads/, refs/remotes/ or refs/tags/; empty when none of them begins the text.
+std::string_view revision_rest(std::string_view text) {
+    for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
+        if (text.size() > prefix.size() && text.starts_with(prefix)) return text.substr(prefix.size());
+    }
+    return {};
 }
 
 std::vector<std::string> split_whitespace(std::string_view text) {
@@ -71,35 +96,87 @@ AppError missing_revision_error(std::string_view name) {
 AppError missing_commit_error() { return make_error(ErrorKind::InvalidInput, "That commit does not exist."); }
 AppError missing_commits_error() { return make_error(ErrorKind::InvalidInput, "One of the commits does not exist."); }
 
-Result<ResolvedRevision> resolve_local_branch(const fs::path& root, std::string_view name) {
-    if (name.empty() || name.starts_with('-')) return fail(ErrorKind::InvalidInput, "Choose a local branch.");
+std::optional<std::string> branch_lookup_name(std::string_view name) {
+    if (name.empty() || name.starts_with('-')) return std::nullopt;
     const std::string ref = "refs/heads/" + std::string(name);
-    if (!TRY(is_valid_ref_name(root, ref))) return fail(ErrorKind::InvalidInput, "That is not a valid branch name.");
-    auto commit = TRY(resolve_commit(root, ref));
-    if (!commit) return fail(missing_local_branch_error(name));
-    return ResolvedRevision{ref, *commit, std::string(name)};
+    if (!is_plain_ref_text(ref)) return std::nullopt;
+    return ref + "^{commit}";
 }
 
-Result<ResolvedRevision> resolve_revision(const fs::path& root, std::string_view text) {
+std::optional<std::string> revision_lookup_name(std::string_view text) {
+    if (is_full_object_id(text)) return std::string(text) + "^{commit}";
+    if (revision_rest(text).empty() || !is_plain_ref_text(text)) return std::nullopt;
+    return std::string(text) + "^{commit}";
+}
+
+Result<ResolvedRevision> resolve_local_branch(const fs::path& root, std::string_view name, KnownCommit known) {
+    if (name.empty() || name.starts_with('-')) return fail(ErrorKind::InvalidInput, "Choose a local branch.");
+    const std::string ref = "refs/heads/" + std::string(name);
+    if (!known || !branch_lookup_name(name)) {
+        if (!TRY(is_valid_ref_name(root, ref))) return fail(ErrorKind::InvalidInput, "That is not a valid branch name.");
+        known = TRY(resolve_commit(root, ref));
+    } else if (!*known && !TRY(is_valid_ref_name(root, ref))) {
+        return fail(ErrorKind::InvalidInput, "That is not a valid branch name.");
+    }
+    if (!*known) return fail(missing_local_branch_error(name));
+    return ResolvedRevision{ref, std::move(**known), std::string(name)};
+}
+
+Result<ResolvedRevision> resolve_revision(const fs::path& root, std::string_view text, KnownCommit known) {
     if (is_full_object_id(text)) {
-        auto commit = TRY(resolve_commit(root, text));
+        auto commit = known ? std::move(*known) : TRY(resolve_commit(root, text));
         if (!commit) return fail(missing_commit_error());
         return ResolvedRevision{*commit, *commit, short_id(*commit)};
     }
-    std::string_view rest;
-    for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
-        if (text.size() > prefix.size() && text.starts_with(prefix)) rest = text.substr(prefix.size());
-    }
+    const std::string_view rest = revision_rest(text);
     if (rest.empty() || rest.starts_with('-')) return fail(ErrorKind::InvalidInput, "Choose a branch, tag or commit.");
-    if (!TRY(is_valid_ref_name(root, text))) return fail(ErrorKind::InvalidInput, "That is not a valid ref name.");
-    auto commit = TRY(resolve_commit(root, text));
-    if (!commit) return fail(missing_revision_error(rest));
-    return ResolvedRevision{std::string(text), *commit, std::string(rest)};
+    if (!known || !revision_lookup_name(text)) {
+        if (!TRY(is_valid_ref_name(root, text))) return fail(ErrorKind::InvalidInput, "That is not a valid ref name.");
+        known = TRY(resolve_commit(root, text));
+    } else if (!*known && !TRY(is_valid_ref_name(root, text))) {
+        return fail(ErrorKind::InvalidInput, "That is not a valid ref name.");
+    }
+    if (!*known) return fail(missing_revision_error(rest));
+    return ResolvedRevision{std::string(text), std::move(**known), std::string(rest)};
+}
+
+Result<std::vector<std::optional<ObjectInfo>>> object_infos(const fs::path& root, const std::vector<std::string>& names) {
+    GitCommand command = GitCommand::in(root).args_from({"cat-file", "--batch-check"});
+    std::string input;
+    for (const auto& name : names) {
+        if (name.find('\n') != std::string::npos) return fail(ErrorKind::Internal, "An object name cannot hold a line break.");
+        input += name + "\n";
+    }
+    command.stdin_bytes = std::move(input);
+    auto output = TRY(run_git_checked(std::move(command)));
+    std::vector<std::optional<ObjectInfo>> infos;
+    std::string_view text = output.stdout_bytes;
+    while (infos.size() < names.size() && !text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        const std::size_t first = line.find(' '), second = line.rfind(' ');
+        std::optional<ObjectInfo> info;
+        if (first != std::string_view::npos && second > first && is_full_object_id(line.substr(0, first))) {
+            auto size = parse_decimal(line.substr(second + 1));
+            if (size) info = ObjectInfo{std::string(line.substr(0, first)), std::string(line.substr(first + 1, second - first - 1)), *size};
+        }
+        infos.push_back(std::move(info));
+    }
+    if (infos.size() != names.size()) return fail(ErrorKind::GitFailed, "Git's object lookup ended early.");
+    return infos;
+}
+
+PreconditionReads::PreconditionReads(const Repository& repository, const GitVersion& version, bool head_given_later)
+    : worktrees([root = repository.root, version] { return list_worktrees(root, version.major, version.minor); }) {
+    if (!head_given_later) {
+        head.emplace([root = repository.root] { return run_in(root, {"symbolic-ref", "--quiet", "HEAD"}, {0, 1}); });
+    }
 }
 
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
                                          bool block_on_changes, std::string_view tracked_status,
-                                         const GitVersion& version) {
+                                         PreconditionReads& reads) {
     if (repository.is_bare) {
         preview.blockers.push_back("A bare repository has no working tree to run this in.");
         return {};
@@ -118,9 +195,11 @@ Result<void> check_preview_preconditions(Preview& preview, const Repository& rep
             }
         }
     }
-    auto head = TRY(run_in(repository.root, {"symbolic-ref", "--quiet", "--short", "HEAD"}, {0, 1}));
-    preview.switches_branch = !(head.status == 0 && output_text(head.stdout_bytes) == target.label);
-    auto worktrees = TRY(list_worktrees(repository.root, version.major, version.minor));
+    const std::string known = reads.known_head.value_or("");
+    auto head = reads.head ? TRY(reads.head->get()) : GitOutput{known, "", known.empty() ? 1 : 0, false};
+    // The full name: a short one can read "heads/main" when a tag of that name exists as well.
+    preview.switches_branch = !(head.status == 0 && output_text(head.stdout_bytes) == target.name);
+    auto worktrees = TRY(reads.worktrees.get());
     for (const auto& worktree : worktrees) {
         if (worktree.is_current || worktree.branch != target.name) continue;
         preview.blockers.push_back(fmt::format("{} is checked out in another worktree ({}). Run this there instead.",
@@ -129,57 +208,85 @@ Result<void> check_preview_preconditions(Preview& preview, const Repository& rep
     return {};
 }
 
-Result<bool> config_bool(const fs::path& root, std::string_view key) {
-    auto output = TRY(run_in(root, {"config", "--type=bool", "--get", std::string(key)}, {0, 1}));
-    return output_text(output.stdout_bytes) == "true";
+Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
+                                         bool block_on_changes, std::string_view tracked_status,
+                                         const GitVersion& version) {
+    PreconditionReads reads(repository, version);
+    return check_preview_preconditions(preview, repository, target, block_on_changes, tracked_status, reads);
 }
 
-Result<bool> object_exists(const fs::path& root, std::string_view rev, std::string_view path) {
-    auto output = TRY(run_in(root, {"cat-file", "-e", std::string(rev) + ":" + std::string(path)}, {0, 1, 128}));
+Result<bool> object_exists(const fs::path& root, const std::string& object) {
+    auto output = TRY(run_in(root, {"cat-file", "-e", object}, {0, 1, 128}));
     return output.status == 0;
 }
 
-Result<void> collect_preview_warnings(const Repository& repository, std::string_view commit,
-                                      std::vector<std::string>& warnings) {
-    const fs::path& root = repository.root;
+TreeFileReads::TreeFileReads(const fs::path& root, std::string_view commit)
+    : submodules([root, rev = std::string(commit) + ":.gitmodules"] { return object_exists(root, rev); }),
+      attributes([root, rev = std::string(commit) + ":.gitattributes"]() -> Result<std::optional<std::string>> {
+          if (!TRY(object_exists(root, rev))) return std::optional<std::string>();
+          return read_attributes_blob(root, rev);
+      }) {}
+
+Result<std::optional<std::string>> read_attributes_blob(const fs::path& root, const std::string& object) {
+    GitCommand command = GitCommand::in(root);
+    command.args = {"cat-file", "blob", object};
+    command.stdout_limit = kGitattributesLimit;
+    command.allow_truncated = true;
+    auto output = TRY(run_git_checked(std::move(command)));
+    return std::optional<std::string>(std::move(output.stdout_bytes));
+}
+
+Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config,
+                                      TreeFileReads& files, std::vector<std::string>& warnings) {
+    const bool submodules = TRY(files.submodules.get());
+    return collect_preview_warnings(repository, config, submodules, TRY(files.attributes.get()), warnings);
+}
+
+Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config, bool has_submodules,
+                                      const std::optional<std::string>& attributes, std::vector<std::string>& warnings) {
     if (is_plain_file(repository.common_dir / "shallow")) {
         warnings.push_back("The repository has shallow history, so older commits are missing from the preview.");
     }
-    if (TRY(config_bool(root, "rerere.enabled"))) {
+    if (TRY(config.flag("rerere.enabled"))) {
         warnings.push_back(
             "Git may reuse recorded conflict resolutions (rerere), so some predicted conflicts may resolve themselves.");
     }
-    if (TRY(config_bool(root, "core.sparseCheckout"))) {
+    if (TRY(config.flag("core.sparsecheckout"))) {
         warnings.push_back("Sparse checkout is on; files outside it are merged but not checked out.");
     }
-    if (TRY(object_exists(root, commit, ".gitmodules"))) {
+    if (has_submodules) {
         warnings.push_back("Submodules are compared by the commit they point to; their own files are not merged.");
     }
-    if (TRY(object_exists(root, commit, ".gitattributes"))) {
-        GitCommand command = GitCommand::in(root);
-        command.args = {"cat-file", "blob", std::string(commit) + ":.gitattributes"};
-        command.stdout_limit = kGitattributesLimit;
-        command.allow_truncated = true;
-        auto output = TRY(run_git_checked(std::move(command)));
-        if (lossy_utf8(output.stdout_bytes).find("filter=lfs") != std::string::npos) {
+    if (attributes) {
+        if (lossy_utf8(*attributes).find("filter=lfs") != std::string::npos) {
             warnings.push_back("Git LFS files are compared as pointer files.");
         }
     }
     return {};
 }
 
-Result<std::vector<std::string>> prediction_blockers(const fs::path& root, const GitVersion& version) {
+Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config,
+                                      std::string_view commit, std::vector<std::string>& warnings) {
+    TreeFileReads files(repository.root, commit);
+    return collect_preview_warnings(repository, config, files, warnings);
+}
+
+bool git_can_simulate_merges(const GitVersion& version) {
+    return version.major > 2 || (version.major == 2 && version.minor >= 40);
+}
+
+Result<std::vector<std::string>> prediction_blockers(const GitConfigList& config, const GitVersion& version) {
     std::vector<std::string> blockers;
-    if (version.major < 2 || (version.major == 2 && version.minor < 40)) {
+    if (!git_can_simulate_merges(version)) {
         blockers.push_back(fmt::format(
             "Conflicts are not predicted: Git {}.{} is too old to simulate merges (2.40 or newer is needed).",
             version.major, version.minor));
     }
-    auto drivers = TRY(run_in(root, {"config", "--null", "--name-only", "--get-regexp", "^merge\\..+\\.driver$"}, {0, 1}));
-    if (!drivers.stdout_bytes.empty()) {
+    const auto& entries = config.entries();
+    if (std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return is_merge_driver_key(entry.first); })) {
         blockers.push_back("Conflicts are not predicted: a custom merge driver is configured, and previews never run one.");
     }
-    if (TRY(config_bool(root, "merge.renormalize"))) {
+    if (TRY(config.flag("merge.renormalize"))) {
         blockers.push_back("Conflicts are not predicted: merge.renormalize is on, which runs the repository's filters.");
     }
     return blockers;
@@ -212,13 +319,18 @@ PreviewCommitList parse_commit_records(std::string_view bytes, std::size_t max) 
     return list;
 }
 
+GitCommand commit_list_command(const fs::path& root, const std::vector<std::string>& revisions, std::size_t max) {
+    GitCommand command = GitCommand::in(root);
+    command.args = {"log", "-z", "--topo-order", "--no-show-signature", "--format=%H%x00%P%x00%an%x00%s",
+                    fmt::format("--max-count={}", max + 1)};
+    command.args.insert(command.args.end(), revisions.begin(), revisions.end());
+    command.args.emplace_back("--");
+    return command;
+}
+
 Result<PreviewCommitList> read_commit_list(const fs::path& root, const std::vector<std::string>& revisions,
                                            std::size_t max) {
-    std::vector<std::string> args{"log", "-z", "--topo-order", "--no-show-signature", "--format=%H%x00%P%x00%an%x00%s",
-                                  fmt::format("--max-count={}", max + 1)};
-    args.insert(args.end(), revisions.begin(), revisions.end());
-    args.emplace_back("--");
-    auto output = TRY(run_in(root, std::move(args)));
+    auto output = TRY(run_git_checked(commit_list_command(root, revisions, max)));
     return parse_commit_records(output.stdout_bytes, max);
 }
 

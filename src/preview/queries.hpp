@@ -1,7 +1,8 @@
 // The questions a preview asks of the real repository before it decides anything: what a branch or
 // revision name stands for (resolve_local_branch, resolve_revision), whether the operation could run
 // now (check_preview_preconditions), what weakens the prediction (collect_preview_warnings,
-// prediction_blockers), and the commit structure (read_commit_list, merge_base, is_ancestor, ...).
+// prediction_blockers, from the snapshot's configuration list), and the commit structure
+// (read_commit_list, merge_base, is_ancestor, ...).
 // Every query runs git in the repository's root with the normal environment and changes nothing.
 #pragma once
 
@@ -12,10 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/concurrent.hpp"
 #include "base/error.hpp"
+#include "git/exec.hpp"
 #include "git/version.hpp"
 #include "preview/records.hpp"
 #include "core/repository.hpp"
+#include "repository/config_list.hpp"
+#include "repository/worktrees.hpp"
 
 namespace tsl {
 
@@ -32,31 +37,87 @@ struct PreviewCommitList {
     bool truncated = false;  // git had more than the maximum
 };
 
-Result<ResolvedRevision> resolve_local_branch(const std::filesystem::path& root, std::string_view name);
-Result<ResolvedRevision> resolve_revision(const std::filesystem::path& root, std::string_view text);
+// The commit git already found for "<name>^{commit}" (inner nullopt: none) when the caller looked
+// it up with others in one run (object_infos); outer nullopt: ask git here.
+using KnownCommit = std::optional<std::optional<std::string>>;
+
+// A local branch name (without refs/heads/) or a revision (a full ref name below refs/heads/,
+// refs/remotes/ or refs/tags/, or a full commit id) resolved to its commit; the ref name is checked
+// with git first, or, given a known commit for a plain name, only when git found none.
+Result<ResolvedRevision> resolve_local_branch(const std::filesystem::path& root, std::string_view name,
+                                              KnownCommit known = std::nullopt);
+Result<ResolvedRevision> resolve_revision(const std::filesystem::path& root, std::string_view text,
+                                          KnownCommit known = std::nullopt);
+// The "<ref>^{commit}" name under which object_infos may look the branch or revision up, or
+// nullopt when the text must go through git's ref-name check before git sees it as a name.
+std::optional<std::string> branch_lookup_name(std::string_view name);
+std::optional<std::string> revision_lookup_name(std::string_view text);
+
+// One `git cat-file --batch-check` run over several object names ("<rev>^{tree}", "<rev>:<path>"):
+// each one's id, type and size, or nullopt when git finds no such object.
+struct ObjectInfo {
+    std::string id;
+    std::string type;
+    std::uint64_t size = 0;
+};
+Result<std::vector<std::optional<ObjectInfo>>> object_infos(const std::filesystem::path& root,
+                                                            const std::vector<std::string>& names);
 
 AppError missing_local_branch_error(std::string_view branch);  // "There is no local branch named {}."
 AppError missing_revision_error(std::string_view name);        // "{} does not exist."
 AppError missing_commit_error();                               // "That commit does not exist."
 AppError missing_commits_error();                              // "One of the commits does not exist."
 
+// The git reads behind the preconditions (the current branch, the worktrees), started at once so
+// they overlap the caller's other work. With `head_given_later` the caller sets known_head to what
+// `git symbolic-ref --quiet HEAD` printed for it already (the snapshot) before the check.
+struct PreconditionReads {
+    PreconditionReads(const Repository& repository, const GitVersion& version, bool head_given_later = false);
+    std::optional<std::string> known_head;
+    std::optional<Concurrent<Result<GitOutput>>> head;
+    Concurrent<Result<std::vector<WorktreeEntry>>> worktrees;
+};
+
 // Blockers for a bare repository, a stopped operation, uncommitted changes (when they block) and a
 // target checked out in another worktree; sets switchesBranch. `tracked_status` is git's porcelain
 // v2 status of the tracked files taken for the preview's snapshot (read_repository_snapshot).
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
                                          bool block_on_changes, std::string_view tracked_status,
+                                         PreconditionReads& reads);
+Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
+                                         bool block_on_changes, std::string_view tracked_status,
                                          const GitVersion& version);
 
-// Warnings about shallow history, rerere, sparse checkout, submodules and LFS at `commit`.
-Result<void> collect_preview_warnings(const Repository& repository, std::string_view commit,
+// The reads of a commit's tree that the warnings need (.gitmodules, .gitattributes), started at once.
+struct TreeFileReads {
+    TreeFileReads(const std::filesystem::path& root, std::string_view commit);
+    Concurrent<Result<bool>> submodules;
+    Concurrent<Result<std::optional<std::string>>> attributes;  // its first 256 KiB when present
+};
+
+// Warnings about shallow history, rerere, sparse checkout, submodules and LFS at a commit; the
+// settings come from the snapshot's configuration list.
+Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config, TreeFileReads& files,
                                       std::vector<std::string>& warnings);
+Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config,
+                                      std::string_view commit, std::vector<std::string>& warnings);
+// The same from answers at hand: whether .gitmodules exists, the start of .gitattributes if it does.
+Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config, bool has_submodules,
+                                      const std::optional<std::string>& attributes, std::vector<std::string>& warnings);
+// The first 256 KiB of a .gitattributes blob ("<rev>:.gitattributes" or its id).
+Result<std::optional<std::string>> read_attributes_blob(const std::filesystem::path& root, const std::string& object);
 
-Result<bool> config_bool(const std::filesystem::path& root, std::string_view key);
-Result<bool> object_exists(const std::filesystem::path& root, std::string_view rev, std::string_view path);
+// Whether `git cat-file -e` finds the object ("rev:path" included).
+Result<bool> object_exists(const std::filesystem::path& root, const std::string& object);
 
+// Git 2.40 or newer: merges can be simulated in a sandbox.
+bool git_can_simulate_merges(const GitVersion& version);
 // Why conflicts will not be predicted: an old git, a custom merge driver, merge.renormalize.
-Result<std::vector<std::string>> prediction_blockers(const std::filesystem::path& root, const GitVersion& version);
+Result<std::vector<std::string>> prediction_blockers(const GitConfigList& config, const GitVersion& version);
 
+// The git log command of read_commit_list (revisions, then "--").
+GitCommand commit_list_command(const std::filesystem::path& root, const std::vector<std::string>& revisions,
+                               std::size_t max);
 Result<PreviewCommitList> read_commit_list(const std::filesystem::path& root, const std::vector<std::string>& revisions,
                                            std::size_t max);
 // The log -z record parser of read_commit_list: at most `max` commits.

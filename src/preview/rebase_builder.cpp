@@ -52,9 +52,10 @@ Result<std::vector<MarkedCommit>> commits_to_replay(const fs::path& root, const 
 }
 
 // Replays in a sandbox and fills conflicts, dropped, changed files and created nodes.
-Result<ReplayResult> replay_in_sandbox(Preview& preview, const Repository& repository, const std::string& onto,
+Result<ReplayResult> replay_in_sandbox(Preview& preview, const Repository& repository,
+                                       const RepositorySnapshot& snapshot, const std::string& onto,
                                        const std::string& old_tip, const std::vector<ProposedCommit>& commits) {
-    auto sandbox = TRY(create_preview_sandbox(repository));
+    auto sandbox = TRY(take_preview_sandbox(repository, sandbox_settings_from_list(snapshot.config_list)));
     auto replay = TRY(replay_commits(sandbox, onto, commits));
     preview.confidence = PreviewConfidence::SandboxVerified;
     preview.dropped.insert(preview.dropped.end(), replay.dropped.begin(), replay.dropped.end());
@@ -68,7 +69,7 @@ Result<ReplayResult> replay_in_sandbox(Preview& preview, const Repository& repos
 
 }  // namespace
 
-Result<void> build_rebase_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+Result<void> build_rebase_preview(Preview& preview, const Repository& repository, const RepositorySnapshot& snapshot,
                                   const RebaseOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const auto branch = TRY(resolve_local_branch(root, operation.branch));
@@ -78,7 +79,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
     preview.plan.target_ref = branch.name;
     preview.plan.target_tip = branch.id;
     preview.plan.base_id = onto.id;
-    TRY(check_preview_preconditions(preview, repository, branch, true, tracked_status, version));
+    TRY(check_preview_preconditions(preview, repository, branch, true, snapshot.tracked_status, version));
 
     const auto base = TRY(common_base(root, onto.id, branch.id));
     if (base == onto.id) {
@@ -96,7 +97,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
         return {};
     }
     preview.merge_base = *base;
-    TRY(collect_preview_warnings(repository, onto.id, preview.warnings));
+    TRY(collect_preview_warnings(repository, GitConfigList(snapshot.config_list), onto.id, preview.warnings));
     if (TRY(rev_list_count(root, {"--merges", onto.id + ".." + branch.id})) > 0) {
         preview.confidence = PreviewConfidence::Unsupported;
         preview.blockers.push_back(fmt::format(
@@ -119,7 +120,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
         preview.plan.fast_forward = true;
         preview.may_require_non_fast_forward_push = false;
         graph.ref_moves = {{branch.name, branch.id, onto.id}};
-        auto sandbox = TRY(create_preview_sandbox(repository));
+        auto sandbox = TRY(take_preview_sandbox(repository, sandbox_settings_from_list(snapshot.config_list)));
         TRY(changed_files_between(preview, sandbox, branch.id, onto.id));
         preview.proposed_graph = std::move(graph);
         return {};
@@ -141,7 +142,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
     if (!replay_list.empty()) {
         preview.may_require_non_fast_forward_push = TRY(published_ref_containing(root, replay_list.front().id));
     }
-    const auto blockers = TRY(prediction_blockers(root, version));
+    const auto blockers = TRY(prediction_blockers(GitConfigList(snapshot.config_list), version));
     const bool too_many = replay_list.size() > kRebaseReplayLimit;
     if (too_many || !blockers.empty() || !git_can_replay(version)) {
         if (too_many) {
@@ -152,7 +153,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
         if (!too_many && blockers.empty()) preview.warnings.push_back(replay_too_old_warning(version));
         graph.created = planned_graph_nodes(replay_list, onto.id);
     } else {
-        auto replay = TRY(replay_in_sandbox(preview, repository, onto.id, branch.id, replay_list));
+        auto replay = TRY(replay_in_sandbox(preview, repository, snapshot, onto.id, branch.id, replay_list));
         graph.created = std::move(replay.nodes);
     }
     graph.ref_moves = {{branch.name, branch.id, graph.created.empty() ? onto.id : graph.created.front().id}};
@@ -160,7 +161,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
     return {};
 }
 
-Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository, const RepositorySnapshot& snapshot,
                                        const CherryPickOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const auto target = TRY(resolve_local_branch(root, operation.target));
@@ -185,8 +186,8 @@ Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repos
     preview.plan.target_ref = target.name;
     preview.plan.target_tip = target.id;
     preview.plan.commit_ids = ids_of(picks);
-    TRY(check_preview_preconditions(preview, repository, target, true, tracked_status, version));
-    TRY(collect_preview_warnings(repository, target.id, preview.warnings));
+    TRY(check_preview_preconditions(preview, repository, target, true, snapshot.tracked_status, version));
+    TRY(collect_preview_warnings(repository, GitConfigList(snapshot.config_list), target.id, preview.warnings));
 
     std::size_t contained = 0;
     for (const auto& pick : picks) {
@@ -214,13 +215,13 @@ Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repos
         return {};
     }
 
-    const auto blockers = TRY(prediction_blockers(root, version));
+    const auto blockers = TRY(prediction_blockers(GitConfigList(snapshot.config_list), version));
     if (!blockers.empty() || !git_can_replay(version)) {
         preview.warnings.insert(preview.warnings.end(), blockers.begin(), blockers.end());
         if (blockers.empty()) preview.warnings.push_back(replay_too_old_warning(version));
         graph.created = planned_graph_nodes(picks, target.id);
     } else {
-        auto replay = TRY(replay_in_sandbox(preview, repository, target.id, target.id, picks));
+        auto replay = TRY(replay_in_sandbox(preview, repository, snapshot, target.id, target.id, picks));
         preview.plan.drop_empty_picks = !replay.dropped.empty();
         // Git would finish without moving the branch: there is nothing to run (said once per
         // commit already when every one of them is in the target's history).

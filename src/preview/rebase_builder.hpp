@@ -8,6 +8,7 @@
 #include "git/version.hpp"
 #include "preview/records.hpp"
 #include "core/repository.hpp"
+#include "repository/fingerprint.hpp"
 
 namespace tsl {
 
@@ -18,10 +19,10 @@ inline constexpr std::size_t kCherryPickLimit = 100;
 inline constexpr std::size_t kCherryPickContext = 4;
 inline constexpr std::size_t kNothingToDoGraph = 5;
 
-// `tracked_status`: the snapshot's status of the tracked files (check_preview_preconditions).
-Result<void> build_rebase_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+// `snapshot`: the preview's snapshot (its tracked-file status and configuration list).
+Result<void> build_rebase_preview(Preview& preview, const Repository& repository, const RepositorySnapshot& snapshot,
                                   const RebaseOperation& operation, const GitVersion& version);
-Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository, const RepositorySnapshot& snapshot,
                                        const CherryPickOperation& operation, const GitVersion& version);
 
 }  // namespace tsl

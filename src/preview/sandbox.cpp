@@ -1,11 +1,21 @@
 #include "preview/sandbox.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <mutex>
+#include <optional>
 
 #include "preview/sandbox_sweep.hpp"
 #include "base/safe_files.hpp"
@@ -97,6 +107,113 @@ Result<SandboxSettings> read_copied_settings(const Repository& repository) {
     return parse_sandbox_settings(output.stdout_bytes);
 }
 
+// The objects folder the sandbox borrows from, as its alternates file names it.
+Result<std::string> objects_folder_text(const Repository& repository) {
+    std::string objects = (repository.common_dir / "objects").string();
+    if (!is_valid_utf8(objects) || objects.find('\n') != std::string::npos || !objects.starts_with('/')) {
+        return fail(unusable_path_error());
+    }
+    return objects;
+}
+
+// A new sandbox as git initialises it, borrowing the objects; no settings, no shallow file.
+Result<PreviewSandbox> make_bare_sandbox(const std::string& objects, const std::string& object_format) {
+    auto folder = TRY(make_sandbox_folder());
+    // From here on the folder goes with the value, on every path.
+    PreviewSandbox sandbox(std::move(folder), {}, std::chrono::steady_clock::now() + kSandboxBudget);
+    GitCommand init = GitCommand::in(sandbox.folder());
+    sandbox_environment(init);
+    init.args.insert(init.args.end(), {"init", "--bare", "--quiet", "--template="});
+    init.arg("--object-format=" + object_format);
+    init.arg(sandbox.folder().string());
+    TRY(run_git_checked(std::move(init)));
+    TRY(write_sandbox_file(sandbox.folder() / "objects" / "info" / "alternates", objects + "\n"));
+    return sandbox;
+}
+
+bool is_regular(const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Unused sandboxes made ahead, one per temporary folder, objects folder and format; the ones left
+// at exit are removed with the map.
+struct Spare {
+    PreviewSandbox sandbox;
+    std::chrono::steady_clock::time_point made;
+};
+constexpr std::size_t kSpareSandboxes = 8;
+// Younger than the start-up sweep's age by far, so another instance never sweeps one in use.
+constexpr std::chrono::minutes kSpareSandboxAge{10};
+
+bool is_young(const Spare& spare) { return std::chrono::steady_clock::now() - spare.made < kSpareSandboxAge; }
+
+std::mutex& spares_lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<std::string, Spare>& spare_sandboxes() {
+    static std::map<std::string, Spare> spares;
+    return spares;
+}
+// One thread for the sandbox work nobody waits for: making spares, removing used sandboxes. Work
+// still queued at exit is done before the spares go.
+class SandboxChores {
+public:
+    SandboxChores() {
+        spare_sandboxes();  // constructed first, so destroyed after this
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread: add() does the work at once.
+        }
+    }
+    ~SandboxChores() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    void add(std::function<void()> chore) {
+        if (!thread_.joinable()) return chore();
+        {
+            std::lock_guard lock(mutex_);
+            chores_.push_back(std::move(chore));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stopping_ || !chores_.empty(); });
+            if (chores_.empty()) return;
+            auto chore = std::move(chores_.front());
+            chores_.pop_front();
+            lock.unlock();
+            chore();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> chores_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+SandboxChores& chores() {
+    static SandboxChores instance;
+    return instance;
+}
+
+std::string spare_key(const std::string& objects, const std::string& object_format) {
+    return sandbox_parent().string() + '\0' + objects + '\0' + object_format;
+}
+
 }  // namespace
 
 PreviewSandbox::PreviewSandbox(fs::path folder, SandboxSettings settings, std::chrono::steady_clock::time_point when)
@@ -142,6 +259,22 @@ SandboxSettings parse_sandbox_settings(std::string_view bytes) {
     return settings;
 }
 
+SandboxSettings sandbox_settings_from_list(std::string_view config_list) {
+    std::string chosen;
+    std::size_t start = 0;
+    while (start < config_list.size()) {
+        std::size_t end = config_list.find('\0', start);
+        if (end == std::string_view::npos) end = config_list.size();
+        const std::string_view record = config_list.substr(start, end - start);
+        start = end + 1;
+        const std::string key = ascii_lower(std::string(record.substr(0, record.find('\n'))));
+        if (std::find(std::begin(kCopiedKeys), std::end(kCopiedKeys), key) == std::end(kCopiedKeys)) continue;
+        chosen.append(record);
+        chosen += '\0';
+    }
+    return parse_sandbox_settings(chosen);
+}
+
 void sandbox_environment(GitCommand& command) {
     command.with_env("GIT_CONFIG_NOSYSTEM", "1");
     command.with_env("GIT_CONFIG_GLOBAL", "/dev/null");
@@ -154,24 +287,65 @@ void sandbox_environment(GitCommand& command) {
 }
 
 Result<PreviewSandbox> create_preview_sandbox(const Repository& repository) {
-    const std::string objects = (repository.common_dir / "objects").string();
-    if (!is_valid_utf8(objects) || objects.find('\n') != std::string::npos || !objects.starts_with('/')) {
-        return fail(unusable_path_error());
+    auto settings = TRY(read_copied_settings(repository));
+    return take_preview_sandbox(repository, std::move(settings));
+}
+
+Result<PreviewSandbox> take_preview_sandbox(const Repository& repository, SandboxSettings settings) {
+    const std::string objects = TRY(objects_folder_text(repository));
+    const std::string key = spare_key(objects, repository.object_format);
+    std::optional<PreviewSandbox> taken;
+    {
+        std::lock_guard lock(spares_lock());
+        auto& spares = spare_sandboxes();
+        if (auto found = spares.find(key); found != spares.end()) {
+            if (is_young(found->second) &&
+                is_regular(found->second.sandbox.folder() / "objects" / "info" / "alternates")) {
+                taken.emplace(std::move(found->second.sandbox));
+            }
+            spares.erase(found);  // a stale one is removed as it goes
+        }
     }
-    auto folder = TRY(make_sandbox_folder());
-    // From here on the folder goes with the value, on every path.
-    PreviewSandbox sandbox(std::move(folder), {}, std::chrono::steady_clock::now() + kSandboxBudget);
-    GitCommand init = GitCommand::in(sandbox.folder());
-    sandbox_environment(init);
-    init.args.insert(init.args.end(), {"init", "--bare", "--quiet", "--template="});
-    init.arg("--object-format=" + repository.object_format);
-    init.arg(sandbox.folder().string());
-    TRY(run_git_checked(std::move(init)));
-    TRY(write_sandbox_file(sandbox.folder() / "objects" / "info" / "alternates", objects + "\n"));
-    TRY(copy_shallow_file(repository, sandbox.folder()));
-    sandbox.settings = TRY(read_copied_settings(repository));
-    sandbox.deadline = std::chrono::steady_clock::now() + kSandboxBudget;
-    return sandbox;
+    if (!taken) taken.emplace(TRY(make_bare_sandbox(objects, repository.object_format)));
+    TRY(copy_shallow_file(repository, taken->folder()));
+    taken->settings = std::move(settings);
+    taken->deadline = std::chrono::steady_clock::now() + kSandboxBudget;
+    return std::move(*taken);
+}
+
+void prepare_spare_sandbox_later(const Repository& repository, SandboxSettings settings) {
+    chores().add([repository, settings = std::move(settings)]() mutable {
+        prepare_spare_sandbox(repository, std::move(settings));
+    });
+}
+
+void discard_sandbox_later(PreviewSandbox sandbox) {
+    auto owned = std::make_shared<PreviewSandbox>(std::move(sandbox));
+    chores().add([owned]() mutable { owned.reset(); });
+}
+
+std::optional<SandboxSettings> spare_settings(const Repository& repository) {
+    auto objects = objects_folder_text(repository);
+    if (!objects) return std::nullopt;
+    std::lock_guard lock(spares_lock());
+    auto& spares = spare_sandboxes();
+    auto found = spares.find(spare_key(*objects, repository.object_format));
+    if (found == spares.end() || !is_young(found->second)) return std::nullopt;
+    return found->second.sandbox.settings;
+}
+
+void prepare_spare_sandbox(const Repository& repository, SandboxSettings settings) {
+    auto objects = objects_folder_text(repository);
+    if (!objects) return;
+    auto sandbox = make_bare_sandbox(*objects, repository.object_format);
+    if (!sandbox) return;
+    sandbox->settings = std::move(settings);
+    std::lock_guard lock(spares_lock());
+    auto& spares = spare_sandboxes();
+    const std::string key = spare_key(*objects, repository.object_format);
+    spares.erase(key);
+    if (spares.size() >= kSpareSandboxes) spares.erase(spares.begin());
+    spares.emplace(key, Spare{std::move(*sandbox), std::chrono::steady_clock::now()});
 }
 
 Result<GitCommand> sandbox_git_command(const PreviewSandbox& sandbox) {

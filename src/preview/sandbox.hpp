@@ -2,12 +2,15 @@
 // object of the real repository through its alternates file, so whatever git writes while
 // simulating lands only in the sandbox. System and global configuration, attribute files, hooks
 // and every transport are switched off; only seven merge and rename settings, and a shallow
-// clone's list of grafted commits, are copied from the real repository. Create one with create_preview_sandbox, run each git command from
-// sandbox_git_command (all of them share one 90-second budget); dropping it removes the folder.
+// clone's list of grafted commits, are copied from the real repository. Create one with
+// create_preview_sandbox (or take_preview_sandbox, which hands out one made ahead while the
+// previous preview ran), run each git command from sandbox_git_command (all of them share one
+// 90-second budget); dropping it removes the folder.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +45,25 @@ private:
     std::filesystem::path folder_;  // empty once moved from
 };
 
-// Makes the sandbox for the repository (uses its common directory and object format).
+// Makes the sandbox for the repository (uses its common directory and object format) with the
+// settings read from its configuration now.
 Result<PreviewSandbox> create_preview_sandbox(const Repository& repository);
+
+// A sandbox for the repository with the given settings: a spare made ahead when there is a young
+// one, else a new one; the shallow file is copied as it is now and the budget starts now.
+Result<PreviewSandbox> take_preview_sandbox(const Repository& repository, SandboxSettings settings);
+// Makes a spare for the next take_preview_sandbox of this repository, replacing an older one, and
+// keeps the settings it was made for; a failure only means the next preview makes its own.
+void prepare_spare_sandbox(const Repository& repository, SandboxSettings settings);
+// The same on the sandbox thread, so nobody waits for it; and a used sandbox removed there.
+void prepare_spare_sandbox_later(const Repository& repository, SandboxSettings settings);
+void discard_sandbox_later(PreviewSandbox sandbox);
+// The settings the repository's spare was made for, when it has a young one: the likely settings
+// of the next preview, known before the configuration is read again.
+std::optional<SandboxSettings> spare_settings(const Repository& repository);
+
+// The copied settings from the output of `git config --list -z` (as parse_sandbox_settings).
+SandboxSettings sandbox_settings_from_list(std::string_view config_list);
 
 // A command for one git run in the sandbox, its time-out what is left of the budget; Timeout
 // "The preview took too long and was stopped." once nothing is left.

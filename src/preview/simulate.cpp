@@ -243,20 +243,28 @@ NameStatusList parse_name_status(std::string_view bytes) {
     return list;
 }
 
-Result<void> changed_files_between(Preview& preview, const PreviewSandbox& sandbox, std::string_view from,
-                                   std::string_view to) {
-    TRY(require_ids({from, to}));
+Result<GitCommand> changed_files_command(const PreviewSandbox& sandbox) {
     GitCommand command = TRY(sandbox_git_command(sandbox));
     command.args.insert(command.args.end(),
                         {"diff-tree", "-r", "-z", "--name-status", "--find-renames", "--no-ext-diff", "--no-textconv"});
+    return command;
+}
+
+void set_changed_files(Preview& preview, std::string_view name_status, std::string result_tree) {
+    auto list = parse_name_status(name_status);
+    preview.changed_files = std::move(list.changes);
+    preview.changed_files_total = list.total;
+    preview.result_tree = std::move(result_tree);
+}
+
+Result<void> changed_files_between(Preview& preview, const PreviewSandbox& sandbox, std::string_view from,
+                                   std::string_view to) {
+    TRY(require_ids({from, to}));
+    GitCommand command = TRY(changed_files_command(sandbox));
     command.arg(std::string(from));
     command.arg(std::string(to));
     auto output = TRY(run_git_checked(std::move(command)));
-    auto list = parse_name_status(output.stdout_bytes);
-    auto tree = TRY(sandbox_tree_of(sandbox, to));
-    preview.changed_files = std::move(list.changes);
-    preview.changed_files_total = list.total;
-    preview.result_tree = std::move(tree);
+    set_changed_files(preview, output.stdout_bytes, TRY(sandbox_tree_of(sandbox, to)));
     return {};
 }
 

@@ -53,6 +53,11 @@ Result<ReplayResult> replay_commits(const PreviewSandbox& sandbox, const std::st
 // Predicted "created" nodes of commits (oldest first) stacked on `base`; newest first.
 std::vector<ProposedCommit> planned_graph_nodes(const std::vector<ProposedCommit>& commits, const std::string& base);
 
+// The sandbox's diff-tree command of changed_files_between without its two trees (a caller adds
+// them, or feeds "<tree> <tree>" lines with --stdin), and the fields it fills from that output.
+Result<GitCommand> changed_files_command(const PreviewSandbox& sandbox);
+void set_changed_files(Preview& preview, std::string_view name_status, std::string result_tree);
+
 // Sets the preview's changedFiles, changedFilesTotal and resultTree (= tree of `to`) together.
 Result<void> changed_files_between(Preview& preview, const PreviewSandbox& sandbox, std::string_view from,
                                    std::string_view to);

@@ -11,7 +11,7 @@
 
 namespace tsl {
 
-Result<void> build_squash_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+Result<void> build_squash_preview(Preview& preview, const Repository& repository, const RepositorySnapshot& snapshot,
                                   const SquashOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const auto branch = TRY(resolve_local_branch(root, operation.branch));
@@ -28,7 +28,7 @@ Result<void> build_squash_preview(Preview& preview, const Repository& repository
     preview.plan.target_ref = branch.name;
     preview.plan.target_tip = branch.id;
     preview.plan.base_id = base;
-    TRY(check_preview_preconditions(preview, repository, branch, false, tracked_status, version));
+    TRY(check_preview_preconditions(preview, repository, branch, false, snapshot.tracked_status, version));
     preview.switches_branch = false;  // a squash moves the branch with update-ref only
 
     if (base == branch.id || !TRY(is_ancestor(root, base, branch.id))) {

@@ -7,13 +7,14 @@
 #include "git/version.hpp"
 #include "preview/records.hpp"
 #include "core/repository.hpp"
+#include "repository/fingerprint.hpp"
 
 namespace tsl {
 
 inline constexpr std::size_t kSquashLimit = 300;
 
-// `tracked_status`: the snapshot's status of the tracked files (check_preview_preconditions).
-Result<void> build_squash_preview(Preview& preview, const Repository& repository, std::string_view tracked_status,
+// `snapshot`: the preview's snapshot (its tracked-file status and configuration list).
+Result<void> build_squash_preview(Preview& preview, const Repository& repository, const RepositorySnapshot& snapshot,
                                   const SquashOperation& operation, const GitVersion& version);
 
 }  // namespace tsl

@@ -231,7 +231,8 @@ Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository
     Fnv1a digest;
     RepositorySnapshot snapshot;
     add_ref_line_pieces(digest, TRY(refs.get()).stdout_bytes);
-    digest.add_piece(TRY(symbolic.get()).stdout_bytes);
+    snapshot.symbolic_head = TRY(symbolic.get()).stdout_bytes;
+    digest.add_piece(snapshot.symbolic_head);
     digest.add_piece(TRY(head.get()).stdout_bytes);
     if (status) {
         snapshot.tracked_status = TRY(status->get()).stdout_bytes;
@@ -239,7 +240,8 @@ Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository
     } else {
         digest.add_piece("");
     }
-    digest.add_piece(TRY(config.get()).stdout_bytes);
+    snapshot.config_list = TRY(config.get()).stdout_bytes;
+    digest.add_piece(snapshot.config_list);
 
     const auto operation = operation_in_progress(repository.git_dir);
     digest.add_piece(operation ? "Some(" + std::string(operation_name(*operation)) + ")" : std::string("None"));

@@ -28,6 +28,8 @@ Result<std::string> repository_snapshot_id(const Repository& repository);
 struct RepositorySnapshot {
     std::string id;
     std::string tracked_status;
+    std::string config_list;  // `git config --list -z` as read for the id
+    std::string symbolic_head;  // `git symbolic-ref --quiet HEAD`: the branch's full name and a newline; empty when detached
 };
 Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "app/command_table.hpp"
 #include "core/commands.hpp"
@@ -744,4 +745,103 @@ TEST(RebasePreview, MoreThanThreeHundredCommitsAreNotSimulated) {
     EXPECT_EQ(preview["proposedGraph"]["created"].size(), 301u);
     EXPECT_EQ(preview["proposedGraph"]["truncated"], true);
     EXPECT_EQ(preview["executable"], true);
+}
+
+namespace {
+
+std::vector<std::string> ids_of(const Json& commits) {
+    std::vector<std::string> ids;
+    for (const auto& commit : commits) ids.push_back(commit["id"]);
+    return ids;
+}
+
+std::vector<std::string> log_ids(TestRepo& repo, std::vector<std::string> revisions) {
+    std::vector<std::string> args{"log", "--topo-order", "--format=%H"};
+    args.insert(args.end(), revisions.begin(), revisions.end());
+    args.emplace_back("--");
+    std::vector<std::string> ids;
+    std::istringstream lines(repo.git(args));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) ids.push_back(line);
+    return ids;
+}
+
+}  // namespace
+
+TEST(MergePreview, GitsAnswersHoldWhereTheRefFilesOrOneMergeBaseWouldMislead) {
+    TempDir dir;
+    TestRepo repo(dir / "r");
+    repo.commit_file("f.txt", "base\n", "base");
+    repo.branch("other");
+    const std::string ours_first = repo.commit_file("a.txt", "a\n", "a1");
+    repo.switch_to("other");
+    const std::string theirs_first = repo.commit_file("b.txt", "b\n", "b1");
+    repo.switch_to("main");
+    repo.git({"merge", "--quiet", "--no-edit", theirs_first});
+    repo.switch_to("other");
+    repo.git({"merge", "--quiet", "--no-edit", ours_first});
+    const std::string other = repo.commit_file("c.txt", "c\n", "b3");
+    // A loose annotated tag: its file names the tag object, git's answer the commit.
+    repo.git({"tag", "-a", "-m", "annotated", "v2"});
+    repo.switch_to("main");
+    const std::string main = repo.commit_file("d.txt", "d\n", "a3");
+    ASSERT_NE(repo.rev("refs/tags/v2"), other);
+    App app;
+    const std::string id = open_in_registry(app.state, repo.dir());
+
+    const Json preview = app.preview(id, merge_op("refs/tags/v2", "main"));
+    EXPECT_EQ(preview["title"], "Merge v2 into main");
+    EXPECT_EQ(preview["confidence"], "sandboxVerified");
+    EXPECT_EQ(preview["proposedGraph"]["created"][0]["parents"], Json::array({main, other}));
+    // Two merge bases: the sides are listed against the one git names first.
+    const std::string bases = repo.git({"merge-base", "--all", main, other});
+    ASSERT_EQ(std::count(bases.begin(), bases.end(), '\n'), 2);
+    const std::string base = bases.substr(0, bases.find('\n'));
+    EXPECT_EQ(preview["mergeBase"], base);
+    auto expected = log_ids(repo, {main, "^" + base});
+    const auto theirs = log_ids(repo, {other, "^" + base});
+    expected.insert(expected.end(), theirs.begin(), theirs.end());
+    expected.push_back(base);
+    EXPECT_EQ(ids_of(preview["proposedGraph"]["commits"]), expected);
+    EXPECT_EQ(preview["changedFiles"].dump(), R"([{"path":"c.txt","status":"A"}])");
+}
+
+TEST(MergePreview, SettingsChangedSinceTheLastPreviewAreTheOnesUsed) {
+    TempDir dir;
+    TestRepo repo(dir / "r");
+    repo.write("d/a", "1\n");
+    repo.commit_file("d/b", "2\n", "base");
+    repo.branch("moved");
+    repo.switch_to("moved");
+    repo.git({"mv", "d", "n"});
+    repo.commit("rename the folder");
+    repo.switch_to("main");
+    repo.commit_file("d/c", "3\n", "add to the old folder");
+    App app;
+    const std::string id = open_in_registry(app.state, repo.dir());
+
+    const Json asked = app.preview(id, merge_op("refs/heads/moved", "main"));
+    ASSERT_EQ(asked["conflicts"].size(), 1u) << asked.dump();
+    EXPECT_EQ(asked["conflicts"][0]["kind"], "directory rename suggested");
+    repo.git({"config", "merge.directoryRenames", "true"});
+    const Json followed = app.preview(id, merge_op("refs/heads/moved", "main"));
+    EXPECT_EQ(followed["conflicts"], Json::array()) << followed.dump();
+}
+
+TEST(MergePreview, ABranchIsCurrentEvenWhenATagSharesItsName) {
+    TempDir dir;
+    TestRepo repo(dir / "r");
+    repo.commit_file("f.txt", "base\n", "base");
+    repo.git({"tag", "main"});
+    repo.branch("topic");
+    repo.switch_to("topic");
+    repo.commit_file("g.txt", "g\n", "g");
+    repo.switch_to("main");
+    repo.commit_file("h.txt", "h\n", "h");
+    App app;
+    const std::string id = open_in_registry(app.state, repo.dir());
+
+    const Json preview = app.preview(id, merge_op("refs/heads/topic", "main"));
+    EXPECT_EQ(preview["switchesBranch"], false);
+    EXPECT_EQ(preview["warnings"], Json::array());
 }

@@ -309,3 +309,28 @@ TEST(PreviewQueries, ResolvesNamesAndReadsCommitLists) {
 
     EXPECT_EQ(parse_commit_records("a\0\0n\0s\0b\0a c\0m\0t\0c\0"s, 5).commits.size(), 2u);
 }
+
+TEST(PreviewSandbox, ASpareMadeAheadIsTakenOnceWithTheSettingsAskedFor) {
+    TempDir dir;
+    TestRepo repo(dir / "r");
+    const std::string tip = repo.commit_file("a.txt", "1\n", "one");
+    const Repository repository = describe_repository(repo);
+    PrivateTemporaryFolder tmp;
+    EXPECT_EQ(spare_settings(repository), std::nullopt);
+    prepare_spare_sandbox(repository, {{"merge.renames", "false"}});
+    EXPECT_EQ(spare_settings(repository), (SandboxSettings{{"merge.renames", "false"}}));
+    const auto made = std::vector(fs::directory_iterator(tmp.path()), fs::directory_iterator());
+    ASSERT_EQ(made.size(), 1u);
+    {
+        auto taken = take_preview_sandbox(repository, {{"merge.renamelimit", "10"}});
+        ASSERT_TRUE(taken) << format_app_error(taken.error());
+        EXPECT_EQ(taken->folder(), made.front().path());
+        EXPECT_EQ(taken->settings, (SandboxSettings{{"merge.renamelimit", "10"}}));
+        EXPECT_EQ(sandbox_tree_of(*taken, tip).value(), repo.rev("HEAD^{tree}"));
+        EXPECT_EQ(spare_settings(repository), std::nullopt);
+        auto fresh = take_preview_sandbox(repository, {});
+        ASSERT_TRUE(fresh);
+        EXPECT_NE(fresh->folder(), taken->folder());
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
