@@ -98,4 +98,9 @@ std::optional<std::string> read_regular_file_below(const std::filesystem::path& 
     return bytes;
 }
 
+bool is_regular_file_not_link(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace tsl

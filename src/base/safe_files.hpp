@@ -24,4 +24,7 @@ std::optional<std::string> read_regular_file_below(const std::filesystem::path& 
                                                    const std::vector<std::string_view>& components,
                                                    std::size_t limit, OverLimit over_limit);
 
+// Whether the path itself (not what a link there points to) is a regular file.
+bool is_regular_file_not_link(const std::filesystem::path& path);
+
 }  // namespace tsl

@@ -10,6 +10,9 @@
 
 namespace tsl {
 
+// The text with A-Z turned to a-z; every other byte stays.
+std::string ascii_lower(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

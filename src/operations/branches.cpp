@@ -19,14 +19,6 @@ constexpr std::string_view kHeadOrSpaces = "A branch name cannot be HEAD or cont
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool has_unicode_whitespace(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t length = 1;

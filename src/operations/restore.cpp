@@ -34,14 +34,6 @@ std::uint64_t parse_count(std::string_view text) {
     return parse_decimal(text).value_or(0);
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The first `count` characters of a UTF-8 text (all of it when shorter).
 std::string first_characters(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
@@ -79,7 +71,7 @@ Result<std::optional<std::string>> blocked_reason(const Repository& repository, 
     if (!plan.checkpoint.available) return std::optional<std::string>(kNotKept);
     if (auto stopped = operation_in_progress(repository.git_dir)) {
         return std::optional<std::string>(
-            fmt::format("A {} is in progress. Finish or abort it first.", lower_ascii(operation_name(*stopped))));
+            fmt::format("A {} is in progress. Finish or abort it first.", ascii_lower(operation_name(*stopped))));
     }
     if (row.ref_name.starts_with(kRemotesPrefix)) {
         return std::optional<std::string>(

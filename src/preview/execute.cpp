@@ -19,12 +19,6 @@ constexpr std::string_view kBranchPrefix = "refs/heads/";
 
 bool git_at_least_2_45(std::uint32_t major, std::uint32_t minor) { return (major == 2 && minor >= 45) || major >= 3; }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 Result<void> require_object_id(std::string_view text) {
     if (!is_full_object_id(text)) return fail(invalid_object_id());
     return {};

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "git/exec.hpp"
 #include "preview/builder.hpp"
 #include "preview/queries.hpp"
@@ -32,9 +33,7 @@ std::optional<MergeIds> peek_merge_ids(const Repository& repository, const Merge
     auto target = peek_ref(repository, "refs/heads/" + operation.target);
     std::optional<std::string> source;
     if (is_full_object_id(operation.source)) {
-        source = operation.source;
-        for (char& c : *source)
-            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        source = ascii_lower(operation.source);
     } else {
         source = peek_ref(repository, operation.source);
     }
@@ -71,29 +70,24 @@ std::string_view without_tree_pair_line(std::string_view output, std::string_vie
 // What the preview needs of the two commits' trees, from one object lookup.
 struct CommitFacts {
     std::string target_tree, source_tree;
-    bool has_submodules = false;
-    std::optional<std::string> attributes;  // the start of the target's .gitattributes
+    TreeFiles target_files;
 };
 
 using ObjectAnswers = Result<std::vector<std::optional<ObjectInfo>>>;
 
 // The lookup names of CommitFacts, in the order commit_facts reads them.
 std::vector<std::string> fact_names(const MergeIds& ids) {
-    return {ids.target + "^{tree}", ids.source + "^{tree}", ids.target + ":.gitmodules", ids.target + ":.gitattributes"};
+    std::vector<std::string> names{ids.target + "^{tree}", ids.source + "^{tree}"};
+    auto files = tree_file_names(ids.target);
+    names.insert(names.end(), files.begin(), files.end());
+    return names;
 }
 
 Result<CommitFacts> commit_facts(const Repository& repository, const ObjectAnswers& answers, std::size_t first) {
     const auto& infos = TRY(answers);
-    if (infos.size() < first + 4) return fail(ErrorKind::Internal, "An object lookup answer is missing.");
-    CommitFacts facts;
+    if (infos.size() < first + 2) return fail(ErrorKind::Internal, "An object lookup answer is missing.");
     if (!infos[first] || !infos[first + 1]) return fail(missing_commit_error());
-    facts.target_tree = infos[first]->id;
-    facts.source_tree = infos[first + 1]->id;
-    facts.has_submodules = infos[first + 2].has_value();
-    if (const auto& attributes = infos[first + 3]; attributes && attributes->type == "blob") {
-        facts.attributes = TRY(read_attributes_blob(repository.root, attributes->id));
-    }
-    return facts;
+    return CommitFacts{infos[first]->id, infos[first + 1]->id, TRY(tree_files_from(repository.root, infos, first + 2))};
 }
 
 // Every read of a merge preview that depends on the two commits, started at once: the merge and
@@ -184,13 +178,13 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
                                  const MergeOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const bool simulate = git_can_simulate_merges(version);
-    PreconditionReads precondition_reads(repository, version, true);
+    PreconditionReads precondition_reads(repository, version);
     // The settings the spare was made for stand in for the configuration until it is read. A
     // failed snapshot is reported by the caller before anything else.
     std::optional<SandboxSettings> settings = spare_settings(repository);
     if (!settings) {
         if (!snapshot.get()) return {};
-        settings = sandbox_settings_from_list(snapshot.get()->config_list);
+        settings = sandbox_settings_from_list(GitConfigList(snapshot.get()->config_list));
     }
     auto sandbox = take_preview_sandbox(repository, *settings);
     const PreviewSandbox* sandbox_used = sandbox ? &*sandbox : nullptr;
@@ -227,9 +221,8 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     const auto source = TRY(resolve_revision(root, operation.source, known(source_name.has_value(), target_name ? 1 : 0)));
     if (!snapshot.get()) return {};
     const RepositorySnapshot& snapshot_read = *snapshot.get();
-    precondition_reads.known_head = snapshot_read.symbolic_head;
     const GitConfigList config(snapshot_read.config_list);
-    settings = sandbox_settings_from_list(snapshot_read.config_list);
+    settings = sandbox_settings_from_list(config);
     if (sandbox && *settings != sandbox->settings) {
         reads.reset();
         sandbox->settings = *settings;
@@ -259,8 +252,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     preview.plan.target_ref = target.name;
     preview.plan.target_tip = target.id;
     preview.plan.source_id = source.id;
-    TRY(check_preview_preconditions(preview, repository, target, true, snapshot_read.tracked_status,
-                                    precondition_reads));
+    TRY(check_preview_preconditions(preview, repository, target, true, snapshot_read, precondition_reads));
 
     const auto bases = TRY(reads->bases.get());
     const std::optional<std::string> base = bases.empty() ? std::nullopt : std::optional(bases.front());
@@ -287,7 +279,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
 
     const auto& facts = TRY(reads->facts.get());
     std::vector<std::string> warnings;
-    TRY(collect_preview_warnings(repository, config, facts.has_submodules, facts.attributes, warnings));
+    TRY(collect_preview_warnings(repository, config, facts.target_files, warnings));
     preview.warnings.insert(preview.warnings.end(), warnings.begin(), warnings.end());
     const bool one_base = bases.size() == 1;
     auto ours = TRY(one_base ? reads->ours->get() : read_commit_list(root, {target.id, "^" + *base}, kMergeContext));

@@ -1,7 +1,5 @@
 #include "preview/queries.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 #include "repository/state.hpp"
 #include "repository/status.hpp"
 #include "repository/worktrees.hpp"
+#include "base/safe_files.hpp"
 #include "base/text.hpp"
 
 namespace tsl {
@@ -25,18 +24,6 @@ Result<GitOutput> run_in(const fs::path& root, std::vector<std::string> args, st
     command.args = std::move(args);
     command.accepted_codes = std::move(codes);
     return run_git_checked(std::move(command));
-}
-
-bool is_plain_file(const fs::path& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // A key that `git config --get-regexp '^merge\..+\.driver$'` finds.
@@ -167,15 +154,11 @@ Result<std::vector<std::optional<ObjectInfo>>> object_infos(const fs::path& root
     return infos;
 }
 
-PreconditionReads::PreconditionReads(const Repository& repository, const GitVersion& version, bool head_given_later)
-    : worktrees([root = repository.root, version] { return list_worktrees(root, version.major, version.minor); }) {
-    if (!head_given_later) {
-        head.emplace([root = repository.root] { return run_in(root, {"symbolic-ref", "--quiet", "HEAD"}, {0, 1}); });
-    }
-}
+PreconditionReads::PreconditionReads(const Repository& repository, const GitVersion& version)
+    : worktrees([root = repository.root, version] { return list_worktrees(root, version.major, version.minor); }) {}
 
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
-                                         bool block_on_changes, std::string_view tracked_status,
+                                         bool block_on_changes, const RepositorySnapshot& snapshot,
                                          PreconditionReads& reads) {
     if (repository.is_bare) {
         preview.blockers.push_back("A bare repository has no working tree to run this in.");
@@ -183,10 +166,10 @@ Result<void> check_preview_preconditions(Preview& preview, const Repository& rep
     }
     if (auto op = operation_in_progress(repository.git_dir)) {
         preview.blockers.push_back(
-            fmt::format("A {} is in progress. Finish or abort it first.", lower_ascii(operation_name(*op))));
+            fmt::format("A {} is in progress. Finish or abort it first.", ascii_lower(operation_name(*op))));
     }
     if (block_on_changes) {
-        auto status = TRY(parse_porcelain_status(tracked_status));
+        auto status = TRY(parse_porcelain_status(snapshot.tracked_status));
         for (const auto& entry : status.entries) {
             if (entry.kind == StatusEntryKind::Tracked || entry.kind == StatusEntryKind::Conflicted) {
                 preview.blockers.push_back(
@@ -195,10 +178,8 @@ Result<void> check_preview_preconditions(Preview& preview, const Repository& rep
             }
         }
     }
-    const std::string known = reads.known_head.value_or("");
-    auto head = reads.head ? TRY(reads.head->get()) : GitOutput{known, "", known.empty() ? 1 : 0, false};
     // The full name: a short one can read "heads/main" when a tag of that name exists as well.
-    preview.switches_branch = !(head.status == 0 && output_text(head.stdout_bytes) == target.name);
+    preview.switches_branch = output_text(snapshot.symbolic_head) != target.name;
     auto worktrees = TRY(reads.worktrees.get());
     for (const auto& worktree : worktrees) {
         if (worktree.is_current || worktree.branch != target.name) continue;
@@ -209,23 +190,26 @@ Result<void> check_preview_preconditions(Preview& preview, const Repository& rep
 }
 
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
-                                         bool block_on_changes, std::string_view tracked_status,
+                                         bool block_on_changes, const RepositorySnapshot& snapshot,
                                          const GitVersion& version) {
     PreconditionReads reads(repository, version);
-    return check_preview_preconditions(preview, repository, target, block_on_changes, tracked_status, reads);
+    return check_preview_preconditions(preview, repository, target, block_on_changes, snapshot, reads);
 }
 
-Result<bool> object_exists(const fs::path& root, const std::string& object) {
-    auto output = TRY(run_in(root, {"cat-file", "-e", object}, {0, 1, 128}));
-    return output.status == 0;
+std::vector<std::string> tree_file_names(std::string_view commit) {
+    return {std::string(commit) + ":.gitmodules", std::string(commit) + ":.gitattributes"};
 }
 
-TreeFileReads::TreeFileReads(const fs::path& root, std::string_view commit)
-    : submodules([root, rev = std::string(commit) + ":.gitmodules"] { return object_exists(root, rev); }),
-      attributes([root, rev = std::string(commit) + ":.gitattributes"]() -> Result<std::optional<std::string>> {
-          if (!TRY(object_exists(root, rev))) return std::optional<std::string>();
-          return read_attributes_blob(root, rev);
-      }) {}
+Result<TreeFiles> tree_files_from(const fs::path& root, const std::vector<std::optional<ObjectInfo>>& infos,
+                                  std::size_t first) {
+    if (infos.size() < first + 2) return fail(ErrorKind::Internal, "An object lookup answer is missing.");
+    TreeFiles files;
+    files.has_submodules = infos[first].has_value();
+    if (const auto& attributes = infos[first + 1]; attributes && attributes->type == "blob") {
+        files.attributes = TRY(read_attributes_blob(root, attributes->id));
+    }
+    return files;
+}
 
 Result<std::optional<std::string>> read_attributes_blob(const fs::path& root, const std::string& object) {
     GitCommand command = GitCommand::in(root);
@@ -237,14 +221,8 @@ Result<std::optional<std::string>> read_attributes_blob(const fs::path& root, co
 }
 
 Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config,
-                                      TreeFileReads& files, std::vector<std::string>& warnings) {
-    const bool submodules = TRY(files.submodules.get());
-    return collect_preview_warnings(repository, config, submodules, TRY(files.attributes.get()), warnings);
-}
-
-Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config, bool has_submodules,
-                                      const std::optional<std::string>& attributes, std::vector<std::string>& warnings) {
-    if (is_plain_file(repository.common_dir / "shallow")) {
+                                      const TreeFiles& files, std::vector<std::string>& warnings) {
+    if (is_regular_file_not_link(repository.common_dir / "shallow")) {
         warnings.push_back("The repository has shallow history, so older commits are missing from the preview.");
     }
     if (TRY(config.flag("rerere.enabled"))) {
@@ -254,11 +232,11 @@ Result<void> collect_preview_warnings(const Repository& repository, const GitCon
     if (TRY(config.flag("core.sparsecheckout"))) {
         warnings.push_back("Sparse checkout is on; files outside it are merged but not checked out.");
     }
-    if (has_submodules) {
+    if (files.has_submodules) {
         warnings.push_back("Submodules are compared by the commit they point to; their own files are not merged.");
     }
-    if (attributes) {
-        if (lossy_utf8(*attributes).find("filter=lfs") != std::string::npos) {
+    if (files.attributes) {
+        if (lossy_utf8(*files.attributes).find("filter=lfs") != std::string::npos) {
             warnings.push_back("Git LFS files are compared as pointer files.");
         }
     }
@@ -267,8 +245,8 @@ Result<void> collect_preview_warnings(const Repository& repository, const GitCon
 
 Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config,
                                       std::string_view commit, std::vector<std::string>& warnings) {
-    TreeFileReads files(repository.root, commit);
-    return collect_preview_warnings(repository, config, files, warnings);
+    const auto infos = TRY(object_infos(repository.root, tree_file_names(commit)));
+    return collect_preview_warnings(repository, config, TRY(tree_files_from(repository.root, infos, 0)), warnings);
 }
 
 bool git_can_simulate_merges(const GitVersion& version) {

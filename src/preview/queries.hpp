@@ -20,6 +20,7 @@
 #include "preview/records.hpp"
 #include "core/repository.hpp"
 #include "repository/config_list.hpp"
+#include "repository/fingerprint.hpp"
 #include "repository/worktrees.hpp"
 
 namespace tsl {
@@ -68,47 +69,43 @@ AppError missing_revision_error(std::string_view name);        // "{} does not e
 AppError missing_commit_error();                               // "That commit does not exist."
 AppError missing_commits_error();                              // "One of the commits does not exist."
 
-// The git reads behind the preconditions (the current branch, the worktrees), started at once so
-// they overlap the caller's other work. With `head_given_later` the caller sets known_head to what
-// `git symbolic-ref --quiet HEAD` printed for it already (the snapshot) before the check.
+// The git read behind the preconditions (the worktrees), started at once so it overlaps the
+// caller's other work.
 struct PreconditionReads {
-    PreconditionReads(const Repository& repository, const GitVersion& version, bool head_given_later = false);
-    std::optional<std::string> known_head;
-    std::optional<Concurrent<Result<GitOutput>>> head;
+    PreconditionReads(const Repository& repository, const GitVersion& version);
     Concurrent<Result<std::vector<WorktreeEntry>>> worktrees;
 };
 
 // Blockers for a bare repository, a stopped operation, uncommitted changes (when they block) and a
-// target checked out in another worktree; sets switchesBranch. `tracked_status` is git's porcelain
-// v2 status of the tracked files taken for the preview's snapshot (read_repository_snapshot).
+// target checked out in another worktree; sets switchesBranch. The status of the tracked files and
+// the current branch are the ones the preview's snapshot read (read_repository_snapshot).
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
-                                         bool block_on_changes, std::string_view tracked_status,
+                                         bool block_on_changes, const RepositorySnapshot& snapshot,
                                          PreconditionReads& reads);
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
-                                         bool block_on_changes, std::string_view tracked_status,
+                                         bool block_on_changes, const RepositorySnapshot& snapshot,
                                          const GitVersion& version);
 
-// The reads of a commit's tree that the warnings need (.gitmodules, .gitattributes), started at once.
-struct TreeFileReads {
-    TreeFileReads(const std::filesystem::path& root, std::string_view commit);
-    Concurrent<Result<bool>> submodules;
-    Concurrent<Result<std::optional<std::string>>> attributes;  // its first 256 KiB when present
+// What the warnings need of a commit's tree: whether .gitmodules exists, and the first 256 KiB of
+// .gitattributes when it is a file.
+struct TreeFiles {
+    bool has_submodules = false;
+    std::optional<std::string> attributes;
 };
-
-// Warnings about shallow history, rerere, sparse checkout, submodules and LFS at a commit; the
-// settings come from the snapshot's configuration list.
-Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config, TreeFileReads& files,
-                                      std::vector<std::string>& warnings);
-Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config,
-                                      std::string_view commit, std::vector<std::string>& warnings);
-// The same from answers at hand: whether .gitmodules exists, the start of .gitattributes if it does.
-Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config, bool has_submodules,
-                                      const std::optional<std::string>& attributes, std::vector<std::string>& warnings);
+// The object_infos names for it ("<commit>:.gitmodules", "<commit>:.gitattributes"), and the
+// reading of their answers from position `first` on (one more git run when .gitattributes exists).
+std::vector<std::string> tree_file_names(std::string_view commit);
+Result<TreeFiles> tree_files_from(const std::filesystem::path& root, const std::vector<std::optional<ObjectInfo>>& infos,
+                                  std::size_t first);
 // The first 256 KiB of a .gitattributes blob ("<rev>:.gitattributes" or its id).
 Result<std::optional<std::string>> read_attributes_blob(const std::filesystem::path& root, const std::string& object);
 
-// Whether `git cat-file -e` finds the object ("rev:path" included).
-Result<bool> object_exists(const std::filesystem::path& root, const std::string& object);
+// Warnings about shallow history, rerere, sparse checkout, submodules and LFS at a commit; the
+// settings come from the snapshot's configuration list.
+Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config, const TreeFiles& files,
+                                      std::vector<std::string>& warnings);
+Result<void> collect_preview_warnings(const Repository& repository, const GitConfigList& config,
+                                      std::string_view commit, std::vector<std::string>& warnings);
 
 // Git 2.40 or newer: merges can be simulated in a sandbox.
 bool git_can_simulate_merges(const GitVersion& version);

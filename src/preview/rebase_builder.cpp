@@ -53,9 +53,9 @@ Result<std::vector<MarkedCommit>> commits_to_replay(const fs::path& root, const 
 
 // Replays in a sandbox and fills conflicts, dropped, changed files and created nodes.
 Result<ReplayResult> replay_in_sandbox(Preview& preview, const Repository& repository,
-                                       const RepositorySnapshot& snapshot, const std::string& onto,
+                                       const GitConfigList& config, const std::string& onto,
                                        const std::string& old_tip, const std::vector<ProposedCommit>& commits) {
-    auto sandbox = TRY(take_preview_sandbox(repository, sandbox_settings_from_list(snapshot.config_list)));
+    auto sandbox = TRY(take_preview_sandbox(repository, sandbox_settings_from_list(config)));
     auto replay = TRY(replay_commits(sandbox, onto, commits));
     preview.confidence = PreviewConfidence::SandboxVerified;
     preview.dropped.insert(preview.dropped.end(), replay.dropped.begin(), replay.dropped.end());
@@ -72,6 +72,7 @@ Result<ReplayResult> replay_in_sandbox(Preview& preview, const Repository& repos
 Result<void> build_rebase_preview(Preview& preview, const Repository& repository, const RepositorySnapshot& snapshot,
                                   const RebaseOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
+    const GitConfigList config(snapshot.config_list);
     const auto branch = TRY(resolve_local_branch(root, operation.branch));
     const auto onto = TRY(resolve_revision(root, operation.onto));
     preview.title = fmt::format("Rebase {} onto {}", branch.label, onto.label);
@@ -79,7 +80,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
     preview.plan.target_ref = branch.name;
     preview.plan.target_tip = branch.id;
     preview.plan.base_id = onto.id;
-    TRY(check_preview_preconditions(preview, repository, branch, true, snapshot.tracked_status, version));
+    TRY(check_preview_preconditions(preview, repository, branch, true, snapshot, version));
 
     const auto base = TRY(common_base(root, onto.id, branch.id));
     if (base == onto.id) {
@@ -97,7 +98,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
         return {};
     }
     preview.merge_base = *base;
-    TRY(collect_preview_warnings(repository, GitConfigList(snapshot.config_list), onto.id, preview.warnings));
+    TRY(collect_preview_warnings(repository, config, onto.id, preview.warnings));
     if (TRY(rev_list_count(root, {"--merges", onto.id + ".." + branch.id})) > 0) {
         preview.confidence = PreviewConfidence::Unsupported;
         preview.blockers.push_back(fmt::format(
@@ -120,7 +121,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
         preview.plan.fast_forward = true;
         preview.may_require_non_fast_forward_push = false;
         graph.ref_moves = {{branch.name, branch.id, onto.id}};
-        auto sandbox = TRY(take_preview_sandbox(repository, sandbox_settings_from_list(snapshot.config_list)));
+        auto sandbox = TRY(take_preview_sandbox(repository, sandbox_settings_from_list(config)));
         TRY(changed_files_between(preview, sandbox, branch.id, onto.id));
         preview.proposed_graph = std::move(graph);
         return {};
@@ -142,7 +143,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
     if (!replay_list.empty()) {
         preview.may_require_non_fast_forward_push = TRY(published_ref_containing(root, replay_list.front().id));
     }
-    const auto blockers = TRY(prediction_blockers(GitConfigList(snapshot.config_list), version));
+    const auto blockers = TRY(prediction_blockers(config, version));
     const bool too_many = replay_list.size() > kRebaseReplayLimit;
     if (too_many || !blockers.empty() || !git_can_replay(version)) {
         if (too_many) {
@@ -153,7 +154,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
         if (!too_many && blockers.empty()) preview.warnings.push_back(replay_too_old_warning(version));
         graph.created = planned_graph_nodes(replay_list, onto.id);
     } else {
-        auto replay = TRY(replay_in_sandbox(preview, repository, snapshot, onto.id, branch.id, replay_list));
+        auto replay = TRY(replay_in_sandbox(preview, repository, config, onto.id, branch.id, replay_list));
         graph.created = std::move(replay.nodes);
     }
     graph.ref_moves = {{branch.name, branch.id, graph.created.empty() ? onto.id : graph.created.front().id}};
@@ -164,6 +165,7 @@ Result<void> build_rebase_preview(Preview& preview, const Repository& repository
 Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repository, const RepositorySnapshot& snapshot,
                                        const CherryPickOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
+    const GitConfigList config(snapshot.config_list);
     const auto target = TRY(resolve_local_branch(root, operation.target));
     if (operation.commits.empty() || operation.commits.size() > kCherryPickLimit) {
         return fail(ErrorKind::InvalidInput, fmt::format("Choose between 1 and {} commits.", kCherryPickLimit));
@@ -186,8 +188,8 @@ Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repos
     preview.plan.target_ref = target.name;
     preview.plan.target_tip = target.id;
     preview.plan.commit_ids = ids_of(picks);
-    TRY(check_preview_preconditions(preview, repository, target, true, snapshot.tracked_status, version));
-    TRY(collect_preview_warnings(repository, GitConfigList(snapshot.config_list), target.id, preview.warnings));
+    TRY(check_preview_preconditions(preview, repository, target, true, snapshot, version));
+    TRY(collect_preview_warnings(repository, config, target.id, preview.warnings));
 
     std::size_t contained = 0;
     for (const auto& pick : picks) {
@@ -215,13 +217,13 @@ Result<void> build_cherry_pick_preview(Preview& preview, const Repository& repos
         return {};
     }
 
-    const auto blockers = TRY(prediction_blockers(GitConfigList(snapshot.config_list), version));
+    const auto blockers = TRY(prediction_blockers(config, version));
     if (!blockers.empty() || !git_can_replay(version)) {
         preview.warnings.insert(preview.warnings.end(), blockers.begin(), blockers.end());
         if (blockers.empty()) preview.warnings.push_back(replay_too_old_warning(version));
         graph.created = planned_graph_nodes(picks, target.id);
     } else {
-        auto replay = TRY(replay_in_sandbox(preview, repository, snapshot, target.id, target.id, picks));
+        auto replay = TRY(replay_in_sandbox(preview, repository, config, target.id, target.id, picks));
         preview.plan.drop_empty_picks = !replay.dropped.empty();
         // Git would finish without moving the branch: there is nothing to run (said once per
         // commit already when every one of them is in the target's history).

@@ -1,7 +1,6 @@
 #include "preview/sandbox.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "preview/sandbox_sweep.hpp"
 #include "base/safe_files.hpp"
 #include "base/text.hpp"
+#include "repository/config_list.hpp"
 
 namespace tsl {
 namespace {
@@ -93,12 +93,6 @@ bool is_plain_value(std::string_view value) {
     });
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 Result<SandboxSettings> read_copied_settings(const Repository& repository) {
     auto output = TRY(run_git_checked(GitCommand::in(repository.root)
                                           .args_from({"config", "--null", "--get-regexp"})
@@ -131,9 +125,20 @@ Result<PreviewSandbox> make_bare_sandbox(const std::string& objects, const std::
     return sandbox;
 }
 
-bool is_regular(const fs::path& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The settings among the entries (only the copied keys when asked): keys lower-cased, values of
+// letters, digits and '-' only, a bare key meaning "true", the last occurrence of a key winning.
+SandboxSettings settings_of(const GitConfigList& list, bool copied_keys_only) {
+    SandboxSettings settings;
+    for (const auto& [name, value] : list.entries()) {
+        std::string key = ascii_lower(name);
+        if (copied_keys_only && std::find(std::begin(kCopiedKeys), std::end(kCopiedKeys), key) == std::end(kCopiedKeys))
+            continue;
+        std::string text = value.value_or("true");
+        if (!is_plain_value(text)) continue;
+        std::erase_if(settings, [&](const auto& pair) { return pair.first == key; });
+        settings.emplace_back(std::move(key), std::move(text));
+    }
+    return settings;
 }
 
 // Unused sandboxes made ahead, one per temporary folder, objects folder and format; the ones left
@@ -240,40 +245,9 @@ std::string sandbox_settings_pattern() {
     return pattern + ")$";
 }
 
-SandboxSettings parse_sandbox_settings(std::string_view bytes) {
-    SandboxSettings settings;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\0', start);
-        if (end == std::string_view::npos) end = bytes.size();
-        const std::string record = lossy_utf8(bytes.substr(start, end - start));
-        start = end + 1;
-        if (record.empty()) continue;
-        const std::size_t newline = record.find('\n');
-        std::string key = ascii_lower(record.substr(0, newline));
-        std::string value = newline == std::string::npos ? "true" : record.substr(newline + 1);
-        if (!is_plain_value(value)) continue;
-        std::erase_if(settings, [&](const auto& pair) { return pair.first == key; });
-        settings.emplace_back(std::move(key), std::move(value));
-    }
-    return settings;
-}
+SandboxSettings parse_sandbox_settings(std::string_view bytes) { return settings_of(GitConfigList(bytes), false); }
 
-SandboxSettings sandbox_settings_from_list(std::string_view config_list) {
-    std::string chosen;
-    std::size_t start = 0;
-    while (start < config_list.size()) {
-        std::size_t end = config_list.find('\0', start);
-        if (end == std::string_view::npos) end = config_list.size();
-        const std::string_view record = config_list.substr(start, end - start);
-        start = end + 1;
-        const std::string key = ascii_lower(std::string(record.substr(0, record.find('\n'))));
-        if (std::find(std::begin(kCopiedKeys), std::end(kCopiedKeys), key) == std::end(kCopiedKeys)) continue;
-        chosen.append(record);
-        chosen += '\0';
-    }
-    return parse_sandbox_settings(chosen);
-}
+SandboxSettings sandbox_settings_from_list(const GitConfigList& config) { return settings_of(config, true); }
 
 void sandbox_environment(GitCommand& command) {
     command.with_env("GIT_CONFIG_NOSYSTEM", "1");
@@ -300,7 +274,7 @@ Result<PreviewSandbox> take_preview_sandbox(const Repository& repository, Sandbo
         auto& spares = spare_sandboxes();
         if (auto found = spares.find(key); found != spares.end()) {
             if (is_young(found->second) &&
-                is_regular(found->second.sandbox.folder() / "objects" / "info" / "alternates")) {
+                is_regular_file_not_link(found->second.sandbox.folder() / "objects" / "info" / "alternates")) {
                 taken.emplace(std::move(found->second.sandbox));
             }
             spares.erase(found);  // a stale one is removed as it goes

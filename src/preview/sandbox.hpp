@@ -19,6 +19,7 @@
 #include "base/error.hpp"
 #include "git/exec.hpp"
 #include "core/repository.hpp"
+#include "repository/config_list.hpp"
 
 namespace tsl {
 
@@ -62,8 +63,9 @@ void discard_sandbox_later(PreviewSandbox sandbox);
 // of the next preview, known before the configuration is read again.
 std::optional<SandboxSettings> spare_settings(const Repository& repository);
 
-// The copied settings from the output of `git config --list -z` (as parse_sandbox_settings).
-SandboxSettings sandbox_settings_from_list(std::string_view config_list);
+// The copied settings from the configuration list `git config --list -z` printed (as
+// parse_sandbox_settings).
+SandboxSettings sandbox_settings_from_list(const GitConfigList& config);
 
 // A command for one git run in the sandbox, its time-out what is left of the budget; Timeout
 // "The preview took too long and was stopped." once nothing is left.

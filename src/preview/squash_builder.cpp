@@ -28,7 +28,7 @@ Result<void> build_squash_preview(Preview& preview, const Repository& repository
     preview.plan.target_ref = branch.name;
     preview.plan.target_tip = branch.id;
     preview.plan.base_id = base;
-    TRY(check_preview_preconditions(preview, repository, branch, false, snapshot.tracked_status, version));
+    TRY(check_preview_preconditions(preview, repository, branch, false, snapshot, version));
     preview.switches_branch = false;  // a squash moves the branch with update-ref only
 
     if (base == branch.id || !TRY(is_ancestor(root, base, branch.id))) {

@@ -34,13 +34,6 @@ std::string_view outcome_name(PullOutcome outcome) {
     return "";
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // An unsigned 32-bit count with an optional leading "+"; anything else is 0.
 std::uint32_t read_count(std::string_view piece) {
     if (piece.starts_with('+')) piece.remove_prefix(1);

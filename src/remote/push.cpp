@@ -16,13 +16,6 @@ namespace {
 
 AppError invalid_branch_name() { return make_error(ErrorKind::InvalidInput, "That is not a valid branch name."); }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 template <class Fn>
 bool any_line(std::string_view text, Fn&& test) {
     while (true) {

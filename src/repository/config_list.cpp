@@ -7,13 +7,6 @@
 namespace tsl {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // An integer as git_parse_int reads it: optional sign, decimal digits, one optional unit letter.
 std::optional<bool> integer_is_nonzero(std::string_view text) {
     if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
@@ -64,7 +57,7 @@ Result<bool> GitConfigList::flag(std::string_view key) const {
 
 std::optional<bool> parse_git_bool(const std::optional<std::string>& value) {
     if (!value) return true;
-    const std::string text = lower(*value);
+    const std::string text = ascii_lower(*value);
     if (text.empty()) return false;
     if (text == "true" || text == "yes" || text == "on") return true;
     if (text == "false" || text == "no" || text == "off") return false;

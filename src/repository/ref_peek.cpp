@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/safe_files.hpp"
+#include "base/text.hpp"
 #include "repository/object_id.hpp"
 
 namespace tsl {
@@ -34,10 +35,7 @@ std::optional<std::vector<std::string_view>> shared_ref_components(std::string_v
 std::optional<std::string> id_line(std::string_view text) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (!is_full_object_id(text)) return std::nullopt;
-    std::string id(text);
-    for (char& c : id)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    return id;
+    return ascii_lower(text);
 }
 
 // The packed-refs line "<id> <name>", and the "^<peeled>" line after it when there is one.

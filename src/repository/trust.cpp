@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::string_view kPlanPurpose = "Continuing follows a plan stored in the repository";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 struct ConfigEntry {
