@@ -66,7 +66,7 @@ async function withApp(repo, body) {
 // titled `title` in it.
 async function fromPaletteMode(page, command, mode, title) {
   await runCommand(page, command);
-  const dialog = page.getByRole('dialog', { name: mode });
+  const dialog = page.getByRole('dialog', { name: mode, exact: true });
   await chooseOption(dialog, title);
   await dialog.waitFor({ state: 'detached' });
 }
