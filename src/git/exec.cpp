@@ -584,7 +584,7 @@ Result<GitOutput> run_git(GitCommand command) {
     GitChildSpec spec = TRY(build_git_command(command.cwd));
 
     std::vector<std::pair<std::string, std::string>> env = std::move(command.env);
-    if (command.cwd && command.neutralise_filters) {
+    if (command.cwd && command.neutralise_filters && !command.own_filters_absent) {
         auto switch_off = TRY(filter_switch_off_entries(spec));
         if (!switch_off.empty()) {
             // One numbered list: the command's own entries first, the switch-off last, so a

@@ -42,6 +42,7 @@ struct GitCommand {
     std::size_t stdout_limit = kDefaultStdoutLimit;         // bytes kept; more counts as truncation
     bool allow_truncated = false;                           // a checked run accepts truncated output
     bool neutralise_filters = false;                        // switch off the repository's own filter drivers
+    bool own_filters_absent = false;                        // known: the repository defines none (no query)
 
     // A command for that working folder with the defaults above.
     static GitCommand in(std::filesystem::path folder);

@@ -58,8 +58,9 @@ std::string default_merge_message(const ResolvedRevision& source, std::string_vi
 Result<Preview> build_preview(const Repository& repository, std::string_view repository_id,
                               const GitOperation& operation, const GitInfo& git_info) {
     Preview preview;
-    // The merge preview reads beside the snapshot; the other kinds start from it.
-    SnapshotRead snapshot([&] { return read_repository_snapshot(repository); });
+    // The merge preview starts the snapshot beside its own reads; the other kinds start from it.
+    SnapshotRead snapshot(repository);
+    if (!std::holds_alternative<MergeOperation>(operation)) snapshot.start();
     preview.id = new_uuid();
     preview.repository_id = std::string(repository_id);
     preview.operation = operation;

@@ -1,5 +1,6 @@
 #include "preview/merge_builder.hpp"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,95 +91,150 @@ Result<CommitFacts> commit_facts(const Repository& repository, const ObjectAnswe
     return CommitFacts{infos[first]->id, infos[first + 1]->id, TRY(tree_files_from(repository.root, infos, first + 2))};
 }
 
-// Every read of a merge preview that depends on the two commits, started at once: the merge and
-// the diff waiting for it first, as they take longest. With one merge base, `target ^source` and
-// `source ^target` are exactly the commits on each side since it; with several, the caller lists
-// the sides again against the one git names first. `looked_up`: a lookup that already asked for
-// fact_names(ids) from position `first` on; without one the reads make their own.
+// The source's side as `source ^target --boundary` lists it: the source's commits the target
+// lacks, newest first, and the boundary, the shared commits among their parents.
+struct SourceSide {
+    PreviewCommitList commits;
+    std::vector<ProposedCommit> boundary;
+};
+
+Result<SourceSide> read_source_side(const Repository& repository, const MergeIds& ids) {
+    GitCommand command = GitCommand::in(repository.root);
+    command.args = {"log", "-z", "--topo-order", "--no-show-signature", "--boundary",
+                    "--format=%m%x00%H%x00%P%x00%an%x00%s", fmt::format("--max-count={}", kMergeContext + 1),
+                    ids.source, "^" + ids.target, "--"};
+    auto output = TRY(run_git_checked(std::move(command)));
+    // Each record is its mark ("-" on the boundary) and the four fields parse_commit_records reads.
+    std::string shown, boundary;
+    std::string_view rest = output.stdout_bytes;
+    while (!rest.empty()) {
+        const auto mark_end = rest.find('\0');
+        if (mark_end == std::string_view::npos) break;
+        const bool on_boundary = rest.substr(0, mark_end) == "-";
+        rest.remove_prefix(mark_end + 1);
+        std::size_t end = 0;
+        for (int field = 0; field < 4 && end != std::string_view::npos; ++field) {
+            end = rest.find('\0', end);
+            if (end != std::string_view::npos) ++end;
+        }
+        const std::string_view record = rest.substr(0, end);
+        (on_boundary ? boundary : shown).append(record);
+        rest.remove_prefix(record.size());
+    }
+    return SourceSide{parse_commit_records(shown, kMergeContext),
+                      parse_commit_records(boundary, std::numeric_limits<std::size_t>::max()).commits};
+}
+
+// Every read of a merge preview that depends on the two commits, started at once and in the
+// order they are needed: the merge, the merge base, the source's side (whose boundary mostly holds
+// the base's record), the object lookup (`lookup_names`, with fact_names(ids) from position `first`
+// on), the diff that waits in git for the merged tree, and the target's side. The sides are the
+// commits since the merge base git names first, `target ^source` and `source ^target` being exactly
+// those when there is one base (the caller lists them again when there are several). Nothing waits
+// for the merge base in git, so no read adds its time to merge-base's.
 class MergeReads {
 public:
     MergeReads(const Repository& repository, MergeIds ids, const PreviewSandbox* sandbox, bool simulate,
-               bool no_fast_forward, const SharedConcurrent<ObjectAnswers>* looked_up, std::size_t first)
-        : ids(std::move(ids)),
-          bases([this, &repository] { return merge_bases(repository, this->ids); }),
-          facts([this, &repository, looked_up, first]() -> Result<CommitFacts> {
-              if (looked_up) return commit_facts(repository, looked_up->get(), first);
-              return commit_facts(repository, object_infos(repository.root, fact_names(this->ids)), 0);
-          }) {
+               bool no_fast_forward, std::vector<std::string> lookup_names, std::size_t first)
+        : ids(std::move(ids)) {
         if (sandbox && simulate) {
             merged.emplace([this, sandbox] {
                 return simulate_merge(*sandbox, std::nullopt, this->ids.target, this->ids.source, this->ids.target);
             });
         }
+        bases.emplace([this, &repository] { return merge_bases(repository, this->ids); });
+        source_side.emplace([this, &repository] { return read_source_side(repository, this->ids); });
+        lookup.emplace([&repository, names = std::move(lookup_names)] { return object_infos(repository.root, names); });
+        facts.emplace([this, &repository, first] { return commit_facts(repository, lookup->get(), first); });
         if (sandbox) {
             // Started now so that git is up and waiting when the result tree is known.
             changed.emplace([this, sandbox, no_fast_forward]() -> Result<GitOutput> {
                 GitCommand command = TRY(changed_files_command(*sandbox));
                 command.arg("--stdin");
                 command.stdin_later = [this, no_fast_forward]() -> std::optional<std::string> {
-                    auto pair = tree_pair(no_fast_forward);
-                    if (!pair) return std::nullopt;
-                    return *pair + "\n";
+                    diffed_pair = tree_pair(no_fast_forward);
+                    if (!diffed_pair) return std::nullopt;
+                    return *diffed_pair + "\n";
                 };
                 return run_git_checked(std::move(command));
             });
         }
-        base_record.emplace([this, &repository]() -> Result<ProposedCommit> {
-            GitCommand command = commit_list_command(repository.root, {"--no-walk", "--stdin"}, 1);
-            command.stdin_later = [this]() -> std::optional<std::string> {
-                const auto& found = bases.get();
-                if (!found || found->empty()) return std::nullopt;
-                return found->front() + "\n";
-            };
-            auto output = TRY(run_git_checked(std::move(command)));
-            auto list = parse_commit_records(output.stdout_bytes, 1);
-            if (list.commits.empty()) return fail(missing_commit_error());
-            return std::move(list.commits.front());
-        });
         ours.emplace([this, &repository] {
             return read_commit_list(repository.root, {this->ids.target, "^" + this->ids.source}, kMergeContext);
         });
-        theirs.emplace([this, &repository] {
-            return read_commit_list(repository.root, {this->ids.source, "^" + this->ids.target}, kMergeContext);
-        });
     }
-    // "<target tree> <result tree>" for the diff: the source's tree for a fast-forward, else the
-    // merged tree; nullopt when a read it needs failed or there is no merge to show.
+    // The base's record: from the source side's boundary when it is there.
+    Result<ProposedCommit> base_record(const Repository& repository, const std::string& base) const {
+        if (const auto& side = source_side->get()) {
+            for (const auto& commit : side->boundary) {
+                if (commit.id == base) return commit;
+            }
+        }
+        return read_commit(repository.root, base);
+    }
+    // "<target tree> <result tree>" for the diff: the merged tree (for a fast-forward that is the
+    // source's tree, so the merge base is not waited for), or without a simulated merge the
+    // source's tree for a fast-forward; nullopt when a read it needs failed or there is nothing to
+    // show.
     std::optional<std::string> tree_pair(bool no_fast_forward) const {
-        const auto& found = facts.get();
+        const auto& found = facts->get();
         if (!found) return std::nullopt;
-        const auto& base_list = bases.get();
+        if (merged) {
+            const auto& merge = merged->get();
+            if (!merge) return std::nullopt;
+            return found->target_tree + " " + merge->tree;
+        }
+        const auto& base_list = bases->get();
         if (!base_list || base_list->empty()) return std::nullopt;
         if (base_list->front() == ids.target && !no_fast_forward) return found->target_tree + " " + found->source_tree;
-        if (!merged || !merged->get()) return std::nullopt;
-        return found->target_tree + " " + merged->get()->tree;
+        return std::nullopt;
     }
 
     // Declared before the reads that wait for them, so they are destroyed after them.
     const MergeIds ids;
-    SharedConcurrent<Result<std::vector<std::string>>> bases;
-    SharedConcurrent<Result<CommitFacts>> facts;
+    std::optional<SharedConcurrent<ObjectAnswers>> lookup;
+    std::optional<SharedConcurrent<Result<SourceSide>>> source_side;
+    std::optional<SharedConcurrent<Result<std::vector<std::string>>>> bases;
+    std::optional<SharedConcurrent<Result<CommitFacts>>> facts;
     std::optional<SharedConcurrent<Result<MergeSimulation>>> merged;
     std::optional<Concurrent<Result<GitOutput>>> changed;
-    std::optional<Concurrent<Result<ProposedCommit>>> base_record;
+    std::optional<std::string> diffed_pair;  // what `changed` was given; read once it is taken
     std::optional<Concurrent<Result<PreviewCommitList>>> ours;
-    std::optional<Concurrent<Result<PreviewCommitList>>> theirs;
 };
 
-// The changed files of a finished diff read into the preview, the result tree last.
-Result<void> take_changed_files(Preview& preview, MergeReads& reads, std::string_view pair, std::string result_tree) {
-    auto output = TRY(reads.changed->get());
+// The changed files from `pair`'s diff read into the preview, the result tree last: the diff
+// started early when it was given that pair, else one run now.
+Result<void> take_changed_files(Preview& preview, const PreviewSandbox& sandbox, MergeReads& reads,
+                                std::string_view pair, std::string result_tree) {
+    auto early = reads.changed->get();
+    GitOutput output;
+    if (reads.diffed_pair == pair) {
+        output = TRY(std::move(early));
+    } else {
+        GitCommand command = TRY(changed_files_command(sandbox));
+        command.arg("--stdin");
+        command.stdin_bytes = std::string(pair) + "\n";
+        output = TRY(run_git_checked(std::move(command)));
+    }
     set_changed_files(preview, without_tree_pair_line(output.stdout_bytes, pair), std::move(result_tree));
     return {};
 }
 
 }  // namespace
 
-Result<void> build_merge_preview(Preview& preview, const Repository& repository, const SnapshotRead& snapshot,
+void SnapshotRead::start() {
+    if (!read_) read_.emplace([this] { return read_repository_snapshot(repository_); });
+}
+
+const Result<RepositorySnapshot>& SnapshotRead::get() {
+    start();
+    return read_->get();
+}
+
+Result<void> build_merge_preview(Preview& preview, const Repository& repository, SnapshotRead& snapshot,
                                  const MergeOperation& operation, const GitVersion& version) {
     const auto& root = repository.root;
     const bool simulate = git_can_simulate_merges(version);
-    PreconditionReads precondition_reads(repository, version);
     // The settings the spare was made for stand in for the configuration until it is read. A
     // failed snapshot is reported by the caller before anything else.
     std::optional<SandboxSettings> settings = spare_settings(repository);
@@ -198,16 +254,19 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     if (target_name) names.push_back(*target_name);
     if (source_name) names.push_back(*source_name);
     const std::size_t facts_from = names.size();
+    std::unique_ptr<MergeReads> reads;
+    std::optional<SharedConcurrent<ObjectAnswers>> own_lookup;
     if (peeked) {
         auto more = fact_names(*peeked);
         names.insert(names.end(), more.begin(), more.end());
-    }
-    SharedConcurrent<ObjectAnswers> looked_up([&] { return object_infos(root, names); });
-    std::unique_ptr<MergeReads> reads;
-    if (peeked) {
         reads = std::make_unique<MergeReads>(repository, *peeked, sandbox_used, simulate, operation.no_fast_forward,
-                                             &looked_up, facts_from);
+                                             std::move(names), facts_from);
+    } else {
+        own_lookup.emplace([&] { return object_infos(root, names); });
     }
+    const SharedConcurrent<ObjectAnswers>& looked_up = peeked ? *reads->lookup : *own_lookup;
+    snapshot.start();
+    PreconditionReads precondition_reads(repository, version);
 
     auto known = [&](bool asked, std::size_t index) -> KnownCommit {
         const auto& answers = looked_up.get();
@@ -231,7 +290,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     if (!reads || reads->ids != ids) {
         reads.reset();
         reads = std::make_unique<MergeReads>(repository, ids, sandbox_used, simulate, operation.no_fast_forward,
-                                             nullptr, 0);
+                                             fact_names(ids), 0);
     }
     // Made ready for the next preview once this one is answered; this sandbox goes then as well.
     struct AfterAnswer {
@@ -254,7 +313,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     preview.plan.source_id = source.id;
     TRY(check_preview_preconditions(preview, repository, target, true, snapshot_read, precondition_reads));
 
-    const auto bases = TRY(reads->bases.get());
+    const auto bases = TRY(reads->bases->get());
     const std::optional<std::string> base = bases.empty() ? std::nullopt : std::optional(bases.front());
     if (base == source.id) {
         preview.confidence = PreviewConfidence::Exact;
@@ -277,18 +336,18 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     preview.merge_base = *base;
     preview.plan.fast_forward = *base == target.id && !operation.no_fast_forward;
 
-    const auto& facts = TRY(reads->facts.get());
+    const auto& facts = TRY(reads->facts->get());
     std::vector<std::string> warnings;
     TRY(collect_preview_warnings(repository, config, facts.target_files, warnings));
     preview.warnings.insert(preview.warnings.end(), warnings.begin(), warnings.end());
     const bool one_base = bases.size() == 1;
     auto ours = TRY(one_base ? reads->ours->get() : read_commit_list(root, {target.id, "^" + *base}, kMergeContext));
-    auto theirs =
-        TRY(one_base ? reads->theirs->get() : read_commit_list(root, {source.id, "^" + *base}, kMergeContext));
+    auto theirs = one_base ? TRY(reads->source_side->get()).commits
+                           : TRY(read_commit_list(root, {source.id, "^" + *base}, kMergeContext));
     ProposedGraph graph;
     graph.commits = std::move(ours.commits);
     graph.commits.insert(graph.commits.end(), theirs.commits.begin(), theirs.commits.end());
-    graph.commits.push_back(TRY(reads->base_record->get()));
+    graph.commits.push_back(TRY(reads->base_record(repository, *base)));
     graph.truncated = ours.truncated || theirs.truncated;
 
     if (!sandbox) return fail(sandbox.error());
@@ -298,7 +357,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         preview.conflicts.emplace();
         graph.ref_moves = {{target.name, target.id, source.id}};
         const std::string& source_tree = facts.source_tree;
-        TRY(take_changed_files(preview, *reads, target_tree + " " + source_tree, source_tree));
+        TRY(take_changed_files(preview, *sandbox, *reads, target_tree + " " + source_tree, source_tree));
         preview.title = fmt::format("Fast-forward {} to {}", target.label, source.label);
         preview.proposed_graph = std::move(graph);
         return {};
@@ -315,7 +374,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         preview.confidence = PreviewConfidence::SandboxVerified;
         if (!merged.conflicts.empty()) node.state = ProposedCommitState::Conflicted;
         preview.conflicts = std::move(merged.conflicts);
-        TRY(take_changed_files(preview, *reads, target_tree + " " + merged.tree, merged.tree));
+        TRY(take_changed_files(preview, *sandbox, *reads, target_tree + " " + merged.tree, merged.tree));
     }
     graph.created = {std::move(node)};
     graph.ref_moves = {{target.name, target.id, "preview:0"}};

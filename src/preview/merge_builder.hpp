@@ -6,6 +6,8 @@
 // run again with git's values. The sandbox is one made ahead while the previous preview ran.
 #pragma once
 
+#include <optional>
+
 #include "base/concurrent.hpp"
 #include "base/error.hpp"
 #include "core/repository.hpp"
@@ -15,10 +17,22 @@
 
 namespace tsl {
 
-// The preview's snapshot, read beside everything else; every reader may wait for it.
-using SnapshotRead = SharedConcurrent<Result<RepositorySnapshot>>;
+// The preview's snapshot, read beside everything else once started; get() starts it when nobody
+// has. Used by the thread that builds the preview.
+class SnapshotRead {
+public:
+    explicit SnapshotRead(const Repository& repository) : repository_(repository) {}
+    void start();
+    const Result<RepositorySnapshot>& get();
 
-Result<void> build_merge_preview(Preview& preview, const Repository& repository, const SnapshotRead& snapshot,
+private:
+    const Repository& repository_;
+    std::optional<SharedConcurrent<Result<RepositorySnapshot>>> read_;
+};
+
+// Starts the reads that take longest before the snapshot's, as git children start one after the
+// other on a busy machine.
+Result<void> build_merge_preview(Preview& preview, const Repository& repository, SnapshotRead& snapshot,
                                  const MergeOperation& operation, const GitVersion& version);
 
 }  // namespace tsl

@@ -154,8 +154,26 @@ Result<std::vector<std::optional<ObjectInfo>>> object_infos(const fs::path& root
     return infos;
 }
 
+namespace {
+
+// Whether the repository can have a worktree other than this one: it is a linked worktree, or the
+// common git directory records some.
+bool may_have_other_worktrees(const Repository& repository) {
+    if (repository.git_dir != repository.common_dir) return true;
+    std::error_code error;
+    fs::directory_iterator entries(repository.common_dir / "worktrees", error);
+    if (error) return error != std::errc::no_such_file_or_directory;
+    return entries != fs::directory_iterator();
+}
+
+}  // namespace
+
 PreconditionReads::PreconditionReads(const Repository& repository, const GitVersion& version)
-    : worktrees([root = repository.root, version] { return list_worktrees(root, version.major, version.minor); }) {}
+    : worktrees([repository, version]() -> Result<std::vector<WorktreeEntry>> {
+          // Only the other worktrees matter, so git is asked only when there can be some.
+          if (!may_have_other_worktrees(repository)) return std::vector<WorktreeEntry>{};
+          return list_worktrees(repository.root, version.major, version.minor);
+      }) {}
 
 Result<void> check_preview_preconditions(Preview& preview, const Repository& repository, const ResolvedRevision& target,
                                          bool block_on_changes, const RepositorySnapshot& snapshot,

@@ -161,6 +161,7 @@ std::map<std::string, Spare>& spare_sandboxes() {
     static std::map<std::string, Spare> spares;
     return spares;
 }
+bool spares_closed = false;  // guarded by spares_lock()
 // One thread for the sandbox work nobody waits for: making spares, removing used sandboxes. Work
 // still queued at exit is done before the spares go.
 class SandboxChores {
@@ -298,6 +299,13 @@ void discard_sandbox_later(PreviewSandbox sandbox) {
     chores().add([owned]() mutable { owned.reset(); });
 }
 
+void discard_spare_sandboxes() {
+    std::map<std::string, Spare> taken;
+    std::lock_guard lock(spares_lock());
+    spares_closed = true;
+    taken.swap(spare_sandboxes());
+}
+
 std::optional<SandboxSettings> spare_settings(const Repository& repository) {
     auto objects = objects_folder_text(repository);
     if (!objects) return std::nullopt;
@@ -315,6 +323,7 @@ void prepare_spare_sandbox(const Repository& repository, SandboxSettings setting
     if (!sandbox) return;
     sandbox->settings = std::move(settings);
     std::lock_guard lock(spares_lock());
+    if (spares_closed) return;  // the sandbox goes with this scope
     auto& spares = spare_sandboxes();
     const std::string key = spare_key(*objects, repository.object_format);
     spares.erase(key);

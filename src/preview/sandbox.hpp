@@ -59,6 +59,8 @@ void prepare_spare_sandbox(const Repository& repository, SandboxSettings setting
 // The same on the sandbox thread, so nobody waits for it; and a used sandbox removed there.
 void prepare_spare_sandbox_later(const Repository& repository, SandboxSettings settings);
 void discard_sandbox_later(PreviewSandbox sandbox);
+// Removes every spare now, and any made later; for a program that ends without destructors.
+void discard_spare_sandboxes();
 // The settings the repository's spare was made for, when it has a young one: the likely settings
 // of the next preview, known before the configuration is read again.
 std::optional<SandboxSettings> spare_settings(const Repository& repository);

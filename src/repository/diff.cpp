@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "git/exec.hpp"
+#include "repository/own_config.hpp"
 #include "repository/object_id.hpp"
 #include "base/text.hpp"
 
@@ -273,7 +274,7 @@ Result<FileDiff> read_worktree_diff(const Repository& repo, const RepoPath& path
         append(command, {"--no-index", "--", "/dev/null"});
         command.arg(std::move(path_bytes));
         command.accepted_codes = {0, 1};
-        command.neutralise_filters = !repo.trusted;
+        switch_off_untrusted_filters(command, repo);
         return run_patch(std::move(command));
     case DiffKind::Unstaged:
         command = diff_command(repo, {"diff-files", "-p"});
@@ -298,7 +299,7 @@ Result<FileDiff> read_worktree_diff(const Repository& repo, const RepoPath& path
     }
     if (old_path) command.arg(TRY(repo_path_bytes(*old_path)));
     command.arg(std::move(path_bytes));
-    command.neutralise_filters = !repo.trusted;
+    switch_off_untrusted_filters(command, repo);
     return run_patch(std::move(command));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "base/concurrent.hpp"
 #include "git/exec.hpp"
+#include "repository/own_config.hpp"
 #include "repository/digest.hpp"
 #include "repository/refs.hpp"
 #include "repository/state.hpp"
@@ -156,6 +158,50 @@ void add_ref_line_pieces(Fnv1a& digest, std::string_view output) {
     }
 }
 
+
+// Set once a git refuses --include-root-refs (older than 2.45): HEAD is then read on its own.
+std::atomic<bool> root_refs_unknown_to_git{false};
+
+// HEAD as `git symbolic-ref --quiet HEAD` and `git rev-parse --verify --quiet HEAD` print it.
+struct HeadLine {
+    std::string symbolic;  // the branch's full name and a newline; empty when detached
+    std::string commit;    // the id and a newline
+};
+
+// Turns `for-each-ref --include-root-refs` output ("<name> <id> <symref>" lines) into the plain
+// listing of refs/ ("<name> <id>" lines, as without the option) and HEAD's line. Nothing for HEAD
+// when git did not list it (an unborn branch) or it names a ref that is symbolic itself, which
+// symbolic-ref would follow further.
+std::optional<HeadLine> split_root_refs(std::string& output) {
+    std::string refs;
+    std::optional<HeadLine> head;
+    std::string_view rest = output;
+    std::string_view head_target;
+    bool target_symbolic = false;
+    while (!rest.empty()) {
+        const auto newline = rest.find('\n');
+        const std::string_view line = rest.substr(0, newline);
+        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+        const auto first = line.find(' ');
+        const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, first);
+        const std::string_view symref = line.substr(second + 1);
+        if (name == "HEAD") {
+            head_target = symref;
+            head = HeadLine{symref.empty() ? std::string() : std::string(symref) + "\n",
+                            std::string(line.substr(first + 1, second - first - 1)) + "\n"};
+            continue;
+        }
+        if (!name.starts_with("refs/")) continue;  // pseudorefs were never part of the listing
+        if (!head_target.empty() && name == head_target && !symref.empty()) target_symbolic = true;
+        refs.append(line.substr(0, second));
+        refs.push_back('\n');
+    }
+    output = std::move(refs);
+    if (target_symbolic) return std::nullopt;
+    return head;
+}
 }  // namespace
 
 void append_stat_record(const fs::path& path, std::string& buffer) {
@@ -215,25 +261,45 @@ Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository
             return run_git_checked(std::move(command));
         });
     };
-    // The five reads are independent: they run side by side and are taken in their fixed order.
-    auto refs = run({"for-each-ref", "--format=%(refname) %(objectname)"});
-    auto symbolic = run({"symbolic-ref", "--quiet", "HEAD"}, {0, 1});
-    auto head = run({"rev-parse", "--verify", "--quiet", "HEAD"}, {0, 1});
+    // The reads are independent: they run side by side and are taken in their fixed order. Where
+    // git lists HEAD with the refs, one run answers for the refs, HEAD's branch and its commit.
+    const bool with_root_refs = !root_refs_unknown_to_git.load(std::memory_order_relaxed);
+    auto refs = with_root_refs
+                    ? run({"for-each-ref", "--include-root-refs", "--format=%(refname) %(objectname) %(symref)"},
+                          {0, 129})
+                    : run({"for-each-ref", "--format=%(refname) %(objectname)"});
     std::optional<Concurrent<Result<GitOutput>>> status;
     if (!repository.is_bare) {
         auto command = GitCommand::in(root).args_from(
             {"status", "--porcelain=v2", "-z", "--untracked-files=no", "--ignore-submodules=dirty"});
-        command.neutralise_filters = !repository.trusted;
+        switch_off_untrusted_filters(command, repository);
         status.emplace([command = std::move(command)]() mutable { return run_git_checked(std::move(command)); });
     }
     auto config = run({"config", "--list", "-z"}, {0, 1});
 
     Fnv1a digest;
     RepositorySnapshot snapshot;
-    add_ref_line_pieces(digest, TRY(refs.get()).stdout_bytes);
-    snapshot.symbolic_head = TRY(symbolic.get()).stdout_bytes;
-    digest.add_piece(snapshot.symbolic_head);
-    digest.add_piece(TRY(head.get()).stdout_bytes);
+    auto listed = TRY(refs.get());
+    std::optional<HeadLine> head;
+    if (with_root_refs && listed.status == 129) {
+        root_refs_unknown_to_git.store(true, std::memory_order_relaxed);
+        listed = TRY(run_git_checked(GitCommand::in(root).args_from({"for-each-ref", "--format=%(refname) %(objectname)"})));
+    } else if (with_root_refs) {
+        head = split_root_refs(listed.stdout_bytes);
+    }
+    add_ref_line_pieces(digest, listed.stdout_bytes);
+    if (head) {
+        snapshot.symbolic_head = head->symbolic;
+        digest.add_piece(snapshot.symbolic_head);
+        digest.add_piece(head->commit);
+    } else {
+        // An unborn branch (or a git without root refs): HEAD asked for on its own.
+        auto symbolic = run({"symbolic-ref", "--quiet", "HEAD"}, {0, 1});
+        auto commit = run({"rev-parse", "--verify", "--quiet", "HEAD"}, {0, 1});
+        snapshot.symbolic_head = TRY(symbolic.get()).stdout_bytes;
+        digest.add_piece(snapshot.symbolic_head);
+        digest.add_piece(TRY(commit.get()).stdout_bytes);
+    }
     if (status) {
         snapshot.tracked_status = TRY(status->get()).stdout_bytes;
         digest.add_piece(snapshot.tracked_status);

@@ -1,7 +1,7 @@
 // Two short texts that tell whether a repository changed, both fnv1a_hex digests:
 // - repository_snapshot_id: from git's answers (refs outside refs/tessellary/, HEAD, tracked files'
 //   status, configuration, stopped operation); a preview records it and execution compares it.
-//   Up to five git runs.
+//   Three git runs (five with an unborn branch or a git older than 2.45).
 // - repository_fingerprint (the IPC get_repository_fingerprint): from the times and sizes of the git
 //   directory files git rewrites and of the refs folder; runs no git, polled by the page.
 #pragma once

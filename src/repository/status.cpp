@@ -1,6 +1,7 @@
 #include "repository/status.hpp"
 
 #include "git/exec.hpp"
+#include "repository/own_config.hpp"
 #include "base/text.hpp"
 
 namespace tsl {
@@ -158,7 +159,7 @@ Result<StatusReport> parse_porcelain_status(std::string_view bytes) {
 Result<StatusReport> read_worktree_status(const Repository& repository) {
     auto command = GitCommand::in(repository.root).args_from(
         {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=normal", "--ignore-submodules=dirty"});
-    command.neutralise_filters = !repository.trusted;
+    switch_off_untrusted_filters(command, repository);
     auto output = TRY(run_git_checked(std::move(command)));
     return parse_porcelain_status(output.stdout_bytes);
 }

@@ -17,6 +17,7 @@
 
 #include "app/setup.hpp"
 #include "core/commands.hpp"
+#include "preview/sandbox.hpp"
 #include "base/crash_log.hpp"
 #include "base/events.hpp"
 #include "shell/http_transport.hpp"
@@ -155,7 +156,9 @@ int serve(const ServeOptions& options, const Facilities& facilities) {
     on_stop_signal(0);  // release the stopper if no signal came
     stopper.join();
     events->detach();
-    // Running commands are not waited for; their git children end with their owners.
+    // Running commands are not waited for; their git children end with their owners. The spare
+    // preview sandboxes are removed, as nothing else would before the next start's sweep.
+    discard_spare_sandboxes();
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -169,6 +172,7 @@ int run_windowed(const ShellConfig& config, const Facilities& facilities) {
         return &*dispatcher;
     });
     // Quitting ends the process at once: running commands are not waited for.
+    discard_spare_sandboxes();
     std::fflush(nullptr);
     std::_Exit(status);
 }

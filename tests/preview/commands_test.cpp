@@ -845,3 +845,44 @@ TEST(MergePreview, ABranchIsCurrentEvenWhenATagSharesItsName) {
     EXPECT_EQ(preview["switchesBranch"], false);
     EXPECT_EQ(preview["warnings"], Json::array());
 }
+
+TEST(MergePreview, TheBaseRecordIsGitsForALongBranchAndForOneThatMergedTheTarget) {
+    TempDir dir;
+    TestRepo repo(dir / "r");
+    const std::string start = repo.commit_file("f.txt", "base\n", "base");
+    repo.branch("topic");
+    repo.branch("long");
+    const std::string m1 = repo.commit_file("m.txt", "1\n", "main one");
+    // topic: one commit on the old base, then main merged in, then one more.
+    repo.switch_to("topic");
+    repo.commit_file("t.txt", "1\n", "topic one");
+    repo.git({"merge", "--quiet", "--no-edit", "main"});
+    repo.commit_file("t.txt", "2\n", "topic two");
+    // long: more commits than the preview lists.
+    repo.switch_to("long");
+    for (int i = 0; i < 30; ++i) repo.commit_file("l.txt", std::to_string(i) + "\n", "long " + std::to_string(i));
+    repo.switch_to("main");
+    const std::string main = repo.commit_file("m.txt", "2\n", "main two");
+    App app;
+    const std::string id = open_in_registry(app.state, repo.dir());
+
+    struct Case {
+        std::string source, base, base_subject;
+        Json base_parents;
+    };
+    for (const Case& c : {Case{"topic", m1, "main one", Json::array({start})}, Case{"long", start, "base", Json::array()}}) {
+        const Json preview = app.preview(id, merge_op("refs/heads/" + c.source, "main"));
+        EXPECT_EQ(preview["mergeBase"], c.base) << c.source;
+        const Json& commits = preview["proposedGraph"]["commits"];
+        auto expected = log_ids(repo, {main, "^" + c.base});
+        auto theirs = log_ids(repo, {c.source, "^" + c.base});
+        const bool long_side = theirs.size() > 25;
+        theirs.resize(std::min<std::size_t>(theirs.size(), 25));
+        expected.insert(expected.end(), theirs.begin(), theirs.end());
+        expected.push_back(c.base);
+        EXPECT_EQ(ids_of(commits), expected) << c.source;
+        EXPECT_EQ(preview["proposedGraph"]["truncated"], long_side) << c.source;
+        EXPECT_EQ(commits.back()["subject"], c.base_subject) << c.source;
+        EXPECT_EQ(commits.back()["parents"], c.base_parents) << c.source;
+    }
+}

@@ -55,6 +55,31 @@ struct Watch {
     }
 };
 
+// The snapshot id as git's separate answers make it: the ref listing without our own refs,
+// symbolic-ref and rev-parse HEAD, then the status and configuration `read` holds (the program's
+// own -c options are part of the list) and no stopped operation.
+RepositorySnapshot snapshot_from_separate_runs(TestRepo& repo, const RepositorySnapshot& read) {
+    Fnv1a digest;
+    const std::string listing = repo.git({"for-each-ref", "--format=%(refname) %(objectname)"});
+    std::string_view refs = listing;
+    for (;;) {
+        const auto newline = refs.find('\n');
+        const std::string_view line = refs.substr(0, newline);
+        if (!line.starts_with("refs/tessellary/")) digest.add_piece(line);
+        if (newline == std::string_view::npos) break;
+        refs.remove_prefix(newline + 1);
+    }
+    RepositorySnapshot expected;
+    expected.symbolic_head = repo.git_result({"symbolic-ref", "--quiet", "HEAD"}).out;
+    digest.add_piece(expected.symbolic_head);
+    digest.add_piece(repo.git_result({"rev-parse", "--verify", "--quiet", "HEAD"}).out);
+    digest.add_piece(read.tracked_status);
+    digest.add_piece(read.config_list);
+    digest.add_piece("None");
+    expected.id = digest.hex();
+    return expected;
+}
+
 }  // namespace
 
 TEST(Digest, KnownVectors) {
@@ -266,4 +291,31 @@ TEST(Fingerprint, SnapshotFailsWithTheRunnersError) {
     EXPECT_EQ(id.error().kind, ErrorKind::NotARepository);
     // The fingerprint never fails: everything is recorded as missing.
     EXPECT_EQ(repository_fingerprint(repository).size(), 16u);
+}
+
+TEST(Fingerprint, SnapshotTakesHeadFromTheRefListingAsGitsOwnAnswersWouldGiveIt) {
+    TempDir dir;
+    TestRepo origin(dir / "origin");
+    origin.commit_file("a.txt", "1\n", "one");
+    TestRepo repo = TestRepo::clone(origin, dir / "clone");  // with the symbolic refs/remotes/origin/HEAD
+    repo.commit_file("b.txt", "b\n", "two");
+    repo.git({"update-ref", "refs/tessellary/checkpoints/one", "HEAD"});
+    auto check = [&](const std::string& state) {
+        auto read = read_repository_snapshot(describe_repository(repo));
+        ASSERT_TRUE(read) << state << ": " << format_app_error(read.error());
+        const auto expected = snapshot_from_separate_runs(repo, *read);
+        EXPECT_EQ(read->id, expected.id) << state;
+        EXPECT_EQ(read->symbolic_head, expected.symbolic_head) << state;
+    };
+    check("on a branch");
+    const std::string before = snapshot(repo);
+    repo.git({"update-ref", "ORIG_HEAD", "HEAD~1"});
+    EXPECT_EQ(snapshot(repo), before) << "pseudorefs are not part of the snapshot";
+    repo.git({"switch", "--quiet", "--detach"});
+    check("detached");
+    repo.git({"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
+    repo.git({"symbolic-ref", "HEAD", "refs/heads/alias"});
+    check("on a symbolic branch");
+    repo.git({"switch", "--quiet", "--orphan", "fresh"});
+    check("on an unborn branch");
 }
