@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,4 +37,15 @@ TEST(Concurrent, WorkNotTakenIsWaitedForAndExceptionsReachGet) {
     EXPECT_EQ(written, 7);  // the destructor waited: the local it wrote is still alive
     Concurrent<int> failing([]() -> int { throw std::runtime_error("no"); });
     EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(Concurrent, FinishedThreadsTakeTheNextWork) {
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 20; ++i) {
+        Concurrent piece([] { return std::this_thread::get_id(); });
+        threads.insert(piece.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the thread is idle again by now
+    }
+    EXPECT_LE(threads.size(), 2u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
