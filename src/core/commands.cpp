@@ -74,7 +74,8 @@ Dispatcher::Dispatcher(std::vector<CommandSpec> table, AppContext context, TaskP
     }
 }
 
-bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& args, std::shared_ptr<Responder> responder) {
+bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& args, std::shared_ptr<Responder> responder,
+                                bool on_this_thread) {
     auto found = table_.find(name);
     if (found == table_.end()) return false;
     const CommandSpec& spec = found->second;
@@ -96,7 +97,11 @@ bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& arg
             responder->reject_text(std::move(body.error().text));
             return true;
         }
-        pool_.submit([body = std::move(*body), responder = std::move(responder)] { run_body(body, *responder); });
+        if (on_this_thread) {
+            run_body(*body, *responder);
+        } else {
+            pool_.submit([body = std::move(*body), responder = std::move(responder)] { run_body(body, *responder); });
+        }
         return true;
     }
 
@@ -107,6 +112,10 @@ bool Dispatcher::invoke_handler(std::string_view name, const nlohmann::json& arg
     auto body = spec.prepare(reader);
     if (!body) {
         responder->reject_text(std::move(body.error().text));
+        return true;
+    }
+    if (on_this_thread) {
+        run_body([&] { return (*body)(*context_.state); }, *responder);
         return true;
     }
     pool_.submit([state = context_.state, body = std::move(*body), responder = std::move(responder)] {

@@ -98,8 +98,11 @@ public:
     Dispatcher(std::vector<CommandSpec> table, AppContext context, TaskPool& pool);
 
     // False when the name is not in the table: the call is not answered and the transport refuses
-    // it with command_not_found_text. True otherwise: the command was started or answered.
-    bool invoke_handler(std::string_view name, const nlohmann::json& args, std::shared_ptr<Responder> responder);
+    // it with command_not_found_text. True otherwise: the command was started or answered. A
+    // caller whose thread may block (a transport that waits for the answer anyway) passes
+    // `on_this_thread` and the command's blocking work runs there instead of on the pool.
+    bool invoke_handler(std::string_view name, const nlohmann::json& args, std::shared_ptr<Responder> responder,
+                        bool on_this_thread = false);
 
     const AppContext& context() const { return context_; }
 

@@ -200,7 +200,8 @@ struct HttpTransport::Impl {
 
         auto responder = std::make_shared<PromiseResponder>();
         auto answer = responder->future();
-        if (!dispatcher.invoke_handler(name, *args, responder)) {
+        // This thread waits for the answer anyway, so the command runs here.
+        if (!dispatcher.invoke_handler(name, *args, responder, true)) {
             res.status = 400;
             res.set_content(command_not_found_text(name), kText);
             return;
