@@ -395,6 +395,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Previews measured per repository: each run takes tens of milliseconds, and a median of many
+// stays put where single process starts vary by milliseconds.
+constexpr std::size_t kPreviewRuns = 15;
+
 // A merge preview of `feature` into main through preview_operation against raw merge-tree.
 void bench_merge_preview(Server& server, const std::string& id, const fs::path& dir, std::size_t repeat) {
     const nlohmann::json args{{"repositoryId", id},
@@ -449,7 +453,7 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
         fmt::print("{} [{}], through --serve\n", label, graph ? "commit-graph" : "no commit-graph");
         raw_log(dir, revisions, kDefaultHistoryPage);  // warms the page cache
         if (merge_preview_only) {
-            bench_merge_preview(server, id, dir, 9);
+            bench_merge_preview(server, id, dir, kPreviewRuns);
             continue;
         }
         for (std::optional<std::size_t> limit : {std::optional<std::size_t>(), std::optional(kMaxHistoryPage)}) {
@@ -459,7 +463,7 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
             print_history(raw, ours, limit ? fmt::format("pages of {} (the largest)", page)
                                            : fmt::format("pages of {} (as the page asks)", page));
         }
-        if (!whole_history_only) bench_merge_preview(server, id, dir, 5);
+        if (!whole_history_only) bench_merge_preview(server, id, dir, kPreviewRuns);
         std::fflush(stdout);
     }
     if (whole_history_only || merge_preview_only) return;
