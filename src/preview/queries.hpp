@@ -69,8 +69,8 @@ AppError missing_revision_error(std::string_view name);        // "{} does not e
 AppError missing_commit_error();                               // "That commit does not exist."
 AppError missing_commits_error();                              // "One of the commits does not exist."
 
-// The git read behind the preconditions (the worktrees), started at once so it overlaps the
-// caller's other work.
+// The git read behind the preconditions (the worktrees, only when the repository can have others
+// than this one), started at once so it overlaps the caller's other work.
 struct PreconditionReads {
     PreconditionReads(const Repository& repository, const GitVersion& version);
     Concurrent<Result<std::vector<WorktreeEntry>>> worktrees;
