@@ -1,5 +1,7 @@
 #include "base/task_pool.hpp"
 
+#include <system_error>
+
 #include "base/crash_log.hpp"
 
 namespace tsl {
@@ -22,18 +24,31 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::submit(std::function<void()> job) {
+    if (!try_submit(std::move(job))) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+bool TaskPool::try_submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     reap_finished();
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
+    if (idle_ > jobs_.size()) {
+        jobs_.push_back(std::move(job));
         lock.unlock();
         wake_.notify_one();
-        return;
+        return true;
     }
-    // Every idle worker already has a job waiting for it: start one more.
+    // Every idle worker already has a job waiting for it: one more starts with this job as its
+    // first, so a start that fails leaves nothing queued.
     workers_.emplace_front();
     auto self = workers_.begin();
-    *self = std::jthread([this, self](std::stop_token stop) { work(stop, self); });
+    try {
+        *self = std::jthread([this, self, first = std::move(job)](std::stop_token stop) mutable {
+            work(stop, self, std::move(first));
+        });
+    } catch (const std::system_error&) {
+        workers_.erase(self);
+        return false;
+    }
+    return true;
 }
 
 std::size_t TaskPool::worker_count() {
@@ -51,8 +66,12 @@ void TaskPool::reap_finished() {
     finished_.clear();
 }
 
-void TaskPool::work(std::stop_token stop, std::list<std::jthread>::iterator self) {
+void TaskPool::work(std::stop_token stop, std::list<std::jthread>::iterator self, std::function<void()> first) {
     set_thread_name(thread_name_);
+    if (first) {
+        first();
+        first = nullptr;
+    }
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;

@@ -25,12 +25,16 @@ public:
     TaskPool& operator=(const TaskPool&) = delete;
 
     void submit(std::function<void()> job);
+    // The same, but never throws: false when no worker could be started, and then the job is
+    // neither run nor kept.
+    bool try_submit(std::function<void()> job);
 
     // Workers alive now (for tests).
     std::size_t worker_count();
 
 private:
-    void work(std::stop_token stop, std::list<std::jthread>::iterator self);
+    // Runs `first` (when set), then the queue's jobs until idle for idle_time_.
+    void work(std::stop_token stop, std::list<std::jthread>::iterator self, std::function<void()> first);
     void reap_finished();
 
     std::string thread_name_;

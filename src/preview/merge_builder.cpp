@@ -212,8 +212,9 @@ Result<void> take_changed_files(Preview& preview, const PreviewSandbox& sandbox,
         output = TRY(std::move(early));
     } else {
         GitCommand command = TRY(changed_files_command(sandbox));
-        command.arg("--stdin");
-        command.stdin_bytes = std::string(pair) + "\n";
+        const auto space = pair.find(' ');
+        command.arg(std::string(pair.substr(0, space)));
+        command.arg(std::string(pair.substr(space + 1)));
         output = TRY(run_git_checked(std::move(command)));
     }
     set_changed_files(preview, without_tree_pair_line(output.stdout_bytes, pair), std::move(result_tree));

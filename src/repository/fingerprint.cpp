@@ -264,10 +264,11 @@ Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository
     // The reads are independent: they run side by side and are taken in their fixed order. Where
     // git lists HEAD with the refs, one run answers for the refs, HEAD's branch and its commit.
     const bool with_root_refs = !root_refs_unknown_to_git.load(std::memory_order_relaxed);
+    auto plain_refs = [&] { return run({"for-each-ref", "--format=%(refname) %(objectname)"}); };
     auto refs = with_root_refs
                     ? run({"for-each-ref", "--include-root-refs", "--format=%(refname) %(objectname) %(symref)"},
                           {0, 129})
-                    : run({"for-each-ref", "--format=%(refname) %(objectname)"});
+                    : plain_refs();
     std::optional<Concurrent<Result<GitOutput>>> status;
     if (!repository.is_bare) {
         auto command = GitCommand::in(root).args_from(
@@ -283,7 +284,7 @@ Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository
     std::optional<HeadLine> head;
     if (with_root_refs && listed.status == 129) {
         root_refs_unknown_to_git.store(true, std::memory_order_relaxed);
-        listed = TRY(run_git_checked(GitCommand::in(root).args_from({"for-each-ref", "--format=%(refname) %(objectname)"})));
+        listed = TRY(plain_refs().get());
     } else if (with_root_refs) {
         head = split_root_refs(listed.stdout_bytes);
     }

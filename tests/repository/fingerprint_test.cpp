@@ -11,6 +11,7 @@
 
 #include "repository/digest.hpp"
 #include "repository/fingerprint.hpp"
+#include "repository/refs.hpp"
 #include "support/fixtures.hpp"
 
 using namespace tsl;
@@ -65,7 +66,7 @@ RepositorySnapshot snapshot_from_separate_runs(TestRepo& repo, const RepositoryS
     for (;;) {
         const auto newline = refs.find('\n');
         const std::string_view line = refs.substr(0, newline);
-        if (!line.starts_with("refs/tessellary/")) digest.add_piece(line);
+        if (!line.starts_with(kOwnRefPrefix)) digest.add_piece(line);
         if (newline == std::string_view::npos) break;
         refs.remove_prefix(newline + 1);
     }
