@@ -1,5 +1,6 @@
 #include "preview/merge_builder.hpp"
 
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -42,9 +43,9 @@ std::optional<MergeIds> peek_merge_ids(const Repository& repository, const Merge
     return MergeIds{std::move(*target), std::move(*source)};
 }
 
-Result<std::vector<std::string>> merge_bases(const Repository& repository, const MergeIds& ids) {
+Result<std::vector<std::string>> merge_bases(const std::filesystem::path& root, const MergeIds& ids) {
     if (ids.target == ids.source) return std::vector<std::string>{ids.target};
-    GitCommand command = GitCommand::in(repository.root).args_from({"merge-base", "--all"}).ok_codes({0, 1});
+    GitCommand command = GitCommand::in(root).args_from({"merge-base", "--all"}).ok_codes({0, 1});
     command.arg(ids.target);
     command.arg(ids.source);
     auto output = TRY(run_git_checked(std::move(command)));
@@ -131,7 +132,9 @@ Result<SourceSide> read_source_side(const Repository& repository, const MergeIds
 // on), the diff that waits in git for the merged tree, and the target's side. The sides are the
 // commits since the merge base git names first, `target ^source` and `source ^target` being exactly
 // those when there is one base (the caller lists them again when there are several). Nothing waits
-// for the merge base in git, so no read adds its time to merge-base's.
+// for the merge base in git, so no read adds its time to merge-base's; and when the source's whole
+// side is listed, its boundary answers for the merge bases (see settled_bases), so the preview
+// need not wait for merge-base at all.
 class MergeReads {
 public:
     MergeReads(const Repository& repository, MergeIds ids, const PreviewSandbox* sandbox, bool simulate,
@@ -142,7 +145,9 @@ public:
                 return simulate_merge(*sandbox, std::nullopt, this->ids.target, this->ids.source, this->ids.target);
             });
         }
-        bases.emplace([this, &repository] { return merge_bases(repository, this->ids); });
+        // Owns copies of what it reads: it may be left to finish after the answer (see settled_bases).
+        bases = std::make_shared<SharedConcurrent<Result<std::vector<std::string>>>>(
+            [root = repository.root, ids = this->ids] { return merge_bases(root, ids); });
         source_side.emplace([this, &repository] { return read_source_side(repository, this->ids); });
         lookup.emplace([&repository, names = std::move(lookup_names)] { return object_infos(repository.root, names); });
         facts.emplace([this, &repository, first] { return commit_facts(repository, lookup->get(), first); });
@@ -172,6 +177,19 @@ public:
         }
         return read_commit(repository.root, base);
     }
+    // The merge bases as `merge-base --all` names them. When the source's side is listed whole,
+    // every commit both sides share lies at or below a commit on its boundary, and those are
+    // shared: the bases are the boundary's commits that are no other's ancestor. So no boundary
+    // means the source is already in the target (nothing listed) or nothing is shared, and one
+    // commit on it is the one base; only several need git's walk.
+    Result<std::vector<std::string>> settled_bases() const {
+        if (const auto& side = source_side->get(); side && !side->commits.truncated) {
+            if (side->commits.commits.empty()) return std::vector<std::string>{ids.source};
+            if (side->boundary.empty()) return std::vector<std::string>{};
+            if (side->boundary.size() == 1) return std::vector<std::string>{side->boundary.front().id};
+        }
+        return bases->get();
+    }
     // "<target tree> <result tree>" for the diff: the merged tree (for a fast-forward that is the
     // source's tree, so the merge base is not waited for), or without a simulated merge the
     // source's tree for a fast-forward; nullopt when a read it needs failed or there is nothing to
@@ -184,7 +202,7 @@ public:
             if (!merge) return std::nullopt;
             return found->target_tree + " " + merge->tree;
         }
-        const auto& base_list = bases->get();
+        const auto base_list = settled_bases();
         if (!base_list || base_list->empty()) return std::nullopt;
         if (base_list->front() == ids.target && !no_fast_forward) return found->target_tree + " " + found->source_tree;
         return std::nullopt;
@@ -194,7 +212,7 @@ public:
     const MergeIds ids;
     std::optional<SharedConcurrent<ObjectAnswers>> lookup;
     std::optional<SharedConcurrent<Result<SourceSide>>> source_side;
-    std::optional<SharedConcurrent<Result<std::vector<std::string>>>> bases;
+    std::shared_ptr<SharedConcurrent<Result<std::vector<std::string>>>> bases;
     std::optional<SharedConcurrent<Result<CommitFacts>>> facts;
     std::optional<SharedConcurrent<Result<MergeSimulation>>> merged;
     std::optional<Concurrent<Result<GitOutput>>> changed;
@@ -300,6 +318,8 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         Result<PreviewSandbox>& sandbox;
         std::unique_ptr<MergeReads>& reads;
         ~AfterAnswer() {
+            // A merge-base walk the answer did not need finishes on the sandbox thread.
+            if (reads) add_sandbox_chore([bases = std::move(reads->bases)]() mutable { bases.reset(); });
             reads.reset();
             prepare_spare_sandbox_later(repository, settings);
             if (sandbox) discard_sandbox_later(std::move(*sandbox));
@@ -314,7 +334,7 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
     preview.plan.source_id = source.id;
     TRY(check_preview_preconditions(preview, repository, target, true, snapshot_read, precondition_reads));
 
-    const auto bases = TRY(reads->bases->get());
+    const auto bases = TRY(reads->settled_bases());
     const std::optional<std::string> base = bases.empty() ? std::nullopt : std::optional(bases.front());
     if (base == source.id) {
         preview.confidence = PreviewConfidence::Exact;
