@@ -13,12 +13,14 @@
 #include <atomic>
 #include <map>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/concurrent.hpp"
 #include "base/text.hpp"
 
 extern char** environ;
@@ -346,6 +348,7 @@ enum class Outcome { Finished, TimedOut, WaitFailed };
 struct RunLimits {
     std::chrono::nanoseconds timeout;
     std::size_t stdout_limit;
+    bool answer_while_exiting = false;  // see GitCommand
 };
 
 struct RunResult {
@@ -354,12 +357,77 @@ struct RunResult {
     int wait_errno = 0;
 };
 
+// What /proc/<pid>/stat tells of a child: its flags, address-space size and exit code.
+struct ChildStat {
+    unsigned long flags = 0, vsize = 0;
+    long exit_code = 0;
+};
+constexpr unsigned long kExitingFlag = 0x4;  // PF_EXITING
+
+std::optional<ChildStat> read_child_stat(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    // Fields after the command name's closing parenthesis, the first being field 3 (the state).
+    const char* at = std::strrchr(text, ')');
+    if (!at) return std::nullopt;
+    constexpr int kFlagsField = 9, kVsizeField = 23, kExitCodeField = 52;
+    ChildStat stat;
+    int field = 2;
+    for (const char* p = at + 1; *p && field < kExitCodeField;) {
+        while (*p == ' ') ++p;
+        if (!*p) break;
+        ++field;
+        if (field == kFlagsField) stat.flags = std::strtoul(p, nullptr, 10);
+        if (field == kVsizeField) stat.vsize = std::strtoul(p, nullptr, 10);
+        if (field == kExitCodeField) stat.exit_code = std::strtol(p, nullptr, 10);
+        while (*p && *p != ' ' && *p != '\n') ++p;
+    }
+    if (field != kExitCodeField) return std::nullopt;
+    return stat;
+}
+
+// True when /proc shows this process the running child's exit code once it exits: the kernel
+// shows it (and the environment) only to a reader allowed to inspect the child, and prints 0
+// otherwise. Checked while the child still runs, as an exiting child's environment opens for
+// anyone.
+bool exit_status_readable(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    const auto stat = read_child_stat(pid);
+    return stat && !(stat->flags & kExitingFlag);
+}
+
+// The exit status of a child that has begun to exit and already let go of its memory; nullopt
+// while it runs (or when /proc cannot tell). Such a child writes nothing more and its status is
+// final (the kernel records it before releasing the memory), but freeing a large address space
+// can take milliseconds more before it is reaped and its pipes close.
+std::optional<int> exit_status_while_exiting(pid_t pid) {
+    const auto stat = read_child_stat(pid);
+    if (!stat || !(stat->flags & kExitingFlag) || stat->vsize != 0) return std::nullopt;
+    return decode_status(static_cast<int>(stat->exit_code));
+}
+
+// How long after some output an answer-while-exiting child is watched, and how often.
+constexpr auto kExitWatchTime = std::chrono::milliseconds(3);
+constexpr auto kExitWatchInterval = std::chrono::microseconds(150);
+
 // After the child ended, how long its pipes may stay open (held by a process outside its group)
 // before the run stops reading them.
 constexpr auto kDrainGrace = std::chrono::seconds(1);
 
 // Feeds standard input, drains both outputs with their caps, and waits for the child, all on the
-// calling thread with poll(). The child is always reaped before this returns.
+// calling thread with poll(). The child is always reaped before this returns, or (answers taken
+// while it exits) handed to a thread that reaps it.
 RunResult drive_child(StartedChild child, const std::optional<std::string>& input, const RunLimits& limits) {
     RunResult result;
     GitOutput& output = result.output;
@@ -377,8 +445,40 @@ RunResult drive_child(StartedChild child, const std::optional<std::string>& inpu
 
     bool exited = false;
     std::optional<Clock::time_point> drain_until;
+    const bool answer_while_exiting = limits.answer_while_exiting && exit_status_readable(child.pid);
+    // Output often comes just before the child exits: for a while after some came, the child is
+    // looked at every kExitWatchInterval to see whether it is exiting.
+    std::optional<Clock::time_point> watch_until;
     auto interval = std::chrono::microseconds(500);
     char buffer[65536];
+
+    // One read from each pipe; true when anything was read. A pipe at its end (or past the cap)
+    // is closed.
+    auto read_out = [&] {
+        const ssize_t r = ::read(child.out.fd, buffer, sizeof buffer);
+        if (r > 0) {
+            const std::size_t room = limits.stdout_limit - output.stdout_bytes.size();
+            const std::size_t got = static_cast<std::size_t>(r);
+            output.stdout_bytes.append(buffer, std::min(room, got));
+            if (got > room) {
+                output.truncated = true;
+                child.out.reset();
+            }
+            return true;
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EINTR)) child.out.reset();
+        return false;
+    };
+    auto read_err = [&] {
+        const ssize_t r = ::read(child.err.fd, buffer, sizeof buffer);
+        if (r > 0) {
+            const std::size_t room = kStderrLimit - std::min(kStderrLimit, output.stderr_bytes.size());
+            output.stderr_bytes.append(buffer, std::min(room, static_cast<std::size_t>(r)));
+            return true;
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EINTR)) child.err.reset();
+        return false;
+    };
 
     // Never signal a reaped child: its pid may already belong to another process.
     auto finish_killed = [&](Outcome outcome) {
@@ -423,6 +523,19 @@ RunResult drive_child(StartedChild child, const std::optional<std::string>& inpu
             finish_killed(Outcome::TimedOut);
             return result;
         }
+        // A child that is exiting wrote all it will write: what is in the pipes is its answer.
+        if (!exited && watch_until && now < *watch_until && child.in.fd < 0) {
+            if (auto status = exit_status_while_exiting(child.pid)) {
+                while (!output.truncated && ((child.out.fd >= 0 && read_out()) || (child.err.fd >= 0 && read_err()))) {
+                }
+                kill_group(child.pid);
+                const pid_t pid = child.pid;
+                if (!start_on_reused_thread([pid] { reap(pid); })) reap(pid);
+                output.status = *status;
+                result.outcome = Outcome::Finished;
+                return result;
+            }
+        }
 
         pollfd fds[4];
         int n = 0;
@@ -432,16 +545,20 @@ RunResult drive_child(StartedChild child, const std::optional<std::string>& inpu
         if (child.in.fd >= 0) { in_i = n; fds[n++] = {child.in.fd, POLLOUT, 0}; }
         if (!exited && pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
 
-        // Wake for the deadline, the end of the drain grace, or (without a pidfd) the next poll
-        // of the child, with the interval growing 0.5, 1, 2, 4, 8, 10, 10... ms.
+        // Wake for the deadline, the end of the drain grace, the next look at an exiting child,
+        // or (without a pidfd) the next poll of the child, with the interval growing 0.5, 1, 2, 4,
+        // 8, 10, 10... ms.
         auto wake = exited ? *drain_until : deadline + std::chrono::milliseconds(1);
         if (!exited && pidfd.fd < 0) {
             wake = std::min(wake, now + interval);
             interval = std::min<std::chrono::microseconds>(interval * 2, std::chrono::milliseconds(10));
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        const int timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
-        const int ready = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+        if (!exited && watch_until && now < *watch_until) wake = std::min(wake, now + kExitWatchInterval);
+        const auto left = std::clamp<Clock::duration>(wake - now, Clock::duration::zero(), std::chrono::seconds(60));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec span{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+        const int ready = ppoll(fds, static_cast<nfds_t>(n), &span, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
             result.wait_errno = errno;
@@ -459,29 +576,10 @@ RunResult drive_child(StartedChild child, const std::optional<std::string>& inpu
             // A broken pipe (git exited without reading) is not the run's failure.
             if ((w < 0 && errno != EAGAIN && errno != EINTR) || input_written == input->size()) child.in.reset();
         }
-        if (out_i >= 0 && fds[out_i].revents) {
-            const ssize_t r = ::read(child.out.fd, buffer, sizeof buffer);
-            if (r > 0) {
-                const std::size_t room = limits.stdout_limit - output.stdout_bytes.size();
-                const std::size_t got = static_cast<std::size_t>(r);
-                output.stdout_bytes.append(buffer, std::min(room, got));
-                if (got > room) {
-                    output.truncated = true;
-                    child.out.reset();
-                }
-            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                child.out.reset();
-            }
-        }
-        if (err_i >= 0 && fds[err_i].revents) {
-            const ssize_t r = ::read(child.err.fd, buffer, sizeof buffer);
-            if (r > 0) {
-                const std::size_t room = kStderrLimit - std::min(kStderrLimit, output.stderr_bytes.size());
-                output.stderr_bytes.append(buffer, std::min(room, static_cast<std::size_t>(r)));
-            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                child.err.reset();
-            }
-        }
+        bool got_output = false;
+        if (out_i >= 0 && fds[out_i].revents) got_output |= read_out();
+        if (err_i >= 0 && fds[err_i].revents) got_output |= read_err();
+        if (got_output && answer_while_exiting) watch_until = Clock::now() + kExitWatchTime;
     }
 }
 
@@ -605,7 +703,8 @@ Result<GitOutput> run_git(GitCommand command) {
     if (!child) return std::unexpected(start_failure(spec.cwd, child.error()));
     if (command.stdin_later) command.stdin_bytes = command.stdin_later().value_or(std::string());
 
-    RunResult run = drive_child(std::move(*child), command.stdin_bytes, {command.timeout, command.stdout_limit});
+    RunResult run = drive_child(std::move(*child), command.stdin_bytes,
+                                {command.timeout, command.stdout_limit, command.answer_while_exiting});
     switch (run.outcome) {
         case Outcome::Finished:
             return std::move(run.output);

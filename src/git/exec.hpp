@@ -43,6 +43,10 @@ struct GitCommand {
     bool allow_truncated = false;                           // a checked run accepts truncated output
     bool neutralise_filters = false;                        // switch off the repository's own filter drivers
     bool own_filters_absent = false;                        // known: the repository defines none (no query)
+    // The answer is taken once git has begun to exit, not when the kernel has freed it (which
+    // can take milliseconds): for plain reads whose output only git itself writes, from its main
+    // thread. Off, the run waits for the exit as usual.
+    bool answer_while_exiting = false;
 
     // A command for that working folder with the defaults above.
     static GitCommand in(std::filesystem::path folder);

@@ -46,6 +46,7 @@ std::optional<MergeIds> peek_merge_ids(const Repository& repository, const Merge
 Result<std::vector<std::string>> merge_bases(const std::filesystem::path& root, const MergeIds& ids) {
     if (ids.target == ids.source) return std::vector<std::string>{ids.target};
     GitCommand command = GitCommand::in(root).args_from({"merge-base", "--all"}).ok_codes({0, 1});
+    command.answer_while_exiting = true;
     command.arg(ids.target);
     command.arg(ids.source);
     auto output = TRY(run_git_checked(std::move(command)));
@@ -104,6 +105,7 @@ Result<SourceSide> read_source_side(const Repository& repository, const MergeIds
     command.args = {"log", "-z", "--topo-order", "--no-show-signature", "--boundary",
                     "--format=%m%x00%H%x00%P%x00%an%x00%s", fmt::format("--max-count={}", kMergeContext + 1),
                     ids.source, "^" + ids.target, "--"};
+    command.answer_while_exiting = true;
     auto output = TRY(run_git_checked(std::move(command)));
     // Each record is its mark ("-" on the boundary) and the four fields parse_commit_records reads.
     std::string shown, boundary;

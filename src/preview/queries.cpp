@@ -129,6 +129,7 @@ Result<ResolvedRevision> resolve_revision(const fs::path& root, std::string_view
 
 Result<std::vector<std::optional<ObjectInfo>>> object_infos(const fs::path& root, const std::vector<std::string>& names) {
     GitCommand command = GitCommand::in(root).args_from({"cat-file", "--batch-check"});
+    command.answer_while_exiting = true;
     std::string input;
     for (const auto& name : names) {
         if (name.find('\n') != std::string::npos) return fail(ErrorKind::Internal, "An object name cannot hold a line break.");
@@ -320,6 +321,7 @@ GitCommand commit_list_command(const fs::path& root, const std::vector<std::stri
     command.args = {"log", "-z", "--topo-order", "--no-show-signature", "--format=%H%x00%P%x00%an%x00%s",
                     fmt::format("--max-count={}", max + 1)};
     command.args.insert(command.args.end(), revisions.begin(), revisions.end());
+    command.answer_while_exiting = true;
     command.args.emplace_back("--");
     return command;
 }

@@ -340,6 +340,7 @@ Result<GitCommand> sandbox_git_command(const PreviewSandbox& sandbox) {
     }
     GitCommand command = GitCommand::in(sandbox.folder());
     command.timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining);
+    command.answer_while_exiting = true;  // plumbing only: no hooks, helpers or transports here
     sandbox_environment(command);
     for (const auto& [key, value] : sandbox.settings) {
         command.arg("-c");

@@ -257,9 +257,9 @@ Result<std::string> repository_snapshot_id(const Repository& repository) {
 Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository) {
     const fs::path& root = repository.root;
     auto run = [&](std::initializer_list<std::string_view> args, std::vector<int> codes = {0}) {
-        return Concurrent([command = GitCommand::in(root).args_from(args).ok_codes(std::move(codes))]() mutable {
-            return run_git_checked(std::move(command));
-        });
+        GitCommand command = GitCommand::in(root).args_from(args).ok_codes(std::move(codes));
+        command.answer_while_exiting = true;
+        return Concurrent([command = std::move(command)]() mutable { return run_git_checked(std::move(command)); });
     };
     // The reads are independent: they run side by side and are taken in their fixed order. Where
     // git lists HEAD with the refs, one run answers for the refs, HEAD's branch and its commit.
@@ -274,6 +274,7 @@ Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository
         auto command = GitCommand::in(root).args_from(
             {"status", "--porcelain=v2", "-z", "--untracked-files=no", "--ignore-submodules=dirty"});
         switch_off_untrusted_filters(command, repository);
+        command.answer_while_exiting = true;
         status.emplace([command = std::move(command)]() mutable { return run_git_checked(std::move(command)); });
     }
     auto config = run({"config", "--list", "-z"}, {0, 1});

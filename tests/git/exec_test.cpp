@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -189,6 +190,50 @@ TEST(GitRunner, StandardInputAndTheSecretReachGit) {
     auto too_big = GitCommand::in(dir.path()).arg("secret");
     too_big.secret = std::string(8193, 'x');
     EXPECT_FALSE(run_git(std::move(too_big)));
+}
+
+// Children of this process, from every thread's list.
+std::size_t child_count() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        while (children >> pid) ++count;
+    }
+    return count;
+}
+
+TEST(GitRunner, AnAnswerTakenWhileGitExitsIsTheWholeAnswer) {
+    FakeGit fake(R"(shift 9; case "$1" in
+        fail) printf out; printf err >&2; exit 3 ;;
+        large) head -c 300000 /dev/zero | tr '\0' y; printf end ;;
+        killed) printf partial; kill -9 $$ ;;
+        helper) sleep 60 & printf done ;;
+        echo) cat ;;
+    esac)");
+    ScopedGitExecutable use(fake.executable());
+    TempDir dir;
+    for (const std::string which : {"fail", "large", "killed", "helper", "echo"}) {
+        auto run = [&](bool while_exiting) {
+            auto command = GitCommand::in(dir.path()).arg(which);
+            command.answer_while_exiting = while_exiting;
+            if (which == "echo") command.stdin_bytes = std::string(200000, 'i');
+            return run_git(std::move(command));
+        };
+        const auto usual = run(false);
+        ASSERT_TRUE(usual) << which;
+        for (int round = 0; round < 10; ++round) {
+            const auto early = run(true);
+            ASSERT_TRUE(early) << which;
+            EXPECT_EQ(early->status, usual->status) << which;
+            EXPECT_EQ(early->stdout_bytes, usual->stdout_bytes) << which;
+            EXPECT_EQ(early->stderr_bytes, usual->stderr_bytes) << which;
+            EXPECT_FALSE(early->truncated) << which;
+        }
+    }
+    // The children whose answers were taken early are reaped all the same.
+    for (int i = 0; i < 250 && child_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(child_count(), 0u);
 }
 
 TEST(GitRunner, ARealSecretIsReadableByRealGitOnDescriptorNine) {
