@@ -129,8 +129,8 @@ Result<SourceSide> read_source_side(const Repository& repository, const MergeIds
 }
 
 // Every read of a merge preview that depends on the two commits, started at once and in the
-// order they are needed: the merge, the merge base, the source's side (whose boundary mostly holds
-// the base's record), the object lookup (`lookup_names`, with fact_names(ids) from position `first`
+// order they are needed: the merge, the source's side (whose boundary mostly holds the merge base
+// and its record), the merge base, the object lookup (`lookup_names`, with fact_names(ids) from position `first`
 // on), the diff that waits in git for the merged tree, and the target's side. The sides are the
 // commits since the merge base git names first, `target ^source` and `source ^target` being exactly
 // those when there is one base (the caller lists them again when there are several). Nothing waits
@@ -147,10 +147,10 @@ public:
                 return simulate_merge(*sandbox, std::nullopt, this->ids.target, this->ids.source, this->ids.target);
             });
         }
+        source_side.emplace([this, &repository] { return read_source_side(repository, this->ids); });
         // Owns copies of what it reads: it may be left to finish after the answer (see settled_bases).
         bases = std::make_shared<SharedConcurrent<Result<std::vector<std::string>>>>(
             [root = repository.root, ids = this->ids] { return merge_bases(root, ids); });
-        source_side.emplace([this, &repository] { return read_source_side(repository, this->ids); });
         lookup.emplace([&repository, names = std::move(lookup_names)] { return object_infos(repository.root, names); });
         facts.emplace([this, &repository, first] { return commit_facts(repository, lookup->get(), first); });
         if (sandbox) {
