@@ -153,6 +153,9 @@ public:
             [root = repository.root, ids = this->ids] { return merge_bases(root, ids); });
         lookup.emplace([&repository, names = std::move(lookup_names)] { return object_infos(repository.root, names); });
         facts.emplace([this, &repository, first] { return commit_facts(repository, lookup->get(), first); });
+        ours.emplace([this, &repository] {
+            return read_commit_list(repository.root, {this->ids.target, "^" + this->ids.source}, kMergeContext);
+        });
         if (sandbox) {
             // Started now so that git is up and waiting when the result tree is known.
             changed.emplace([this, sandbox, no_fast_forward]() -> Result<GitOutput> {
@@ -166,9 +169,6 @@ public:
                 return run_git_checked(std::move(command));
             });
         }
-        ours.emplace([this, &repository] {
-            return read_commit_list(repository.root, {this->ids.target, "^" + this->ids.source}, kMergeContext);
-        });
     }
     // The base's record: from the source side's boundary when it is there.
     Result<ProposedCommit> base_record(const Repository& repository, const std::string& base) const {
