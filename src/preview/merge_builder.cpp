@@ -131,12 +131,12 @@ Result<SourceSide> read_source_side(const Repository& repository, const MergeIds
 // Every read of a merge preview that depends on the two commits, started at once and in the
 // order they are needed: the merge, the source's side (whose boundary mostly holds the merge base
 // and its record), the merge base, the object lookup (`lookup_names`, with fact_names(ids) from
-// position `first` on), the diff that waits in git for the merged tree, and the target's side. The sides are the
-// commits since the merge base git names first, `target ^source` and `source ^target` being exactly
-// those when there is one base (the caller lists them again when there are several). Nothing waits
-// for the merge base in git, so no read adds its time to merge-base's; and when the source's whole
-// side is listed, its boundary answers for the merge bases (see settled_bases), so the preview
-// need not wait for merge-base at all.
+// position `first` on), the target's side, and the diff that waits in git for the merged tree.
+// The sides are the commits since the merge base git names first, `target ^source` and
+// `source ^target` being exactly those when there is one base (the caller lists them again when
+// there are several). Nothing waits for the merge base in git, so no read adds its time to
+// merge-base's; and when the source's whole side is listed, its boundary answers for the merge
+// bases (see settled_bases), so the preview need not wait for merge-base at all.
 class MergeReads {
 public:
     MergeReads(const Repository& repository, MergeIds ids, const PreviewSandbox* sandbox, bool simulate,
