@@ -2,9 +2,9 @@
 // `tessellary --serve` over HTTP, against the raw git runs they stand on, measured side by side.
 // Generates (once, cached outside the checkout) a linear history of 1,000,000 commits and a
 // merge-heavy one of 200,000 with git fast-import, each with a branch `feature` that forked a while
-// back, then measures without and with a commit-graph: time to the first page and to the whole
-// history (page after page through list_commits, as the page asks: no limit, and at the largest
-// page size) as ratios to raw `git log` of the same format and order; the program's resident memory
+// back, then measures without and with a commit-graph: time to the first page (medians of a few
+// new listings) and to the whole history (page after page through list_commits, as the page asks:
+// no limit, and at the largest page size) against raw `git log` of the same format and order; the program's resident memory
 // while paging; a merge preview of `feature` into main against raw `git merge-tree --write-tree` of
 // the same pair; search against its raw git runs (in-process).
 // Cache folder: $TESSELLARY_BENCH_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/tessellary-bench.
@@ -234,7 +234,8 @@ struct RawTimes {
     std::size_t records = 0;
 };
 
-RawTimes raw_log(const fs::path& dir, const std::string& revisions, std::size_t page) {
+// With `first_page_only` git is stopped once the first page is out.
+RawTimes raw_log(const fs::path& dir, const std::string& revisions, std::size_t page, bool first_page_only = false) {
     auto start = Clock::now();
     Child c = spawn({git_path(), "--no-pager", "-c", "core.quotepath=false", "-c", "core.fsmonitor=false", "-c",
                      "log.showSignature=false", "-c", "color.ui=false", "log", "--stdin", "--topo-order", "-z",
@@ -256,6 +257,7 @@ RawTimes raw_log(const fs::path& dir, const std::string& revisions, std::size_t 
         if (!first && nuls >= page * 7) {
             t.first_ms = ms_since(start);
             first = true;
+            if (first_page_only) break;
         }
     }
     finish(c);
@@ -357,7 +359,7 @@ std::optional<std::string> next_cursor(const std::string& body) {
 }
 
 struct OursTimes {
-    double first_ms = 0, whole_ms = 0;
+    double whole_ms = 0;
     std::size_t records = 0, pages = 0;
     long rss_first = 0, rss_mid = 0, rss_max = 0, rss_end = 0;
 };
@@ -375,7 +377,6 @@ OursTimes serve_log(Server& server, const std::string& id, std::optional<std::si
         return next_cursor(body);
     };
     auto cursor = answer(std::nullopt);
-    t.first_ms = ms_since(start);
     t.rss_first = rss_kib_of(server.pid());
     std::vector<long> samples;
     while (cursor) {
@@ -393,6 +394,28 @@ OursTimes serve_log(Server& server, const std::string& id, std::optional<std::si
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// First pages vary by a tenth on this kind of walk: medians of a few new listings, raw git and the
+// program in turn.
+constexpr std::size_t kFirstPageRuns = 3;
+
+struct FirstPages {
+    double raw_ms = 0, served_ms = 0;
+};
+
+FirstPages first_page_medians(Server& server, const std::string& id, const fs::path& dir, const std::string& revisions,
+                              std::optional<std::size_t> limit) {
+    std::vector<double> raw, served;
+    for (std::size_t r = 0; r < kFirstPageRuns; ++r) {
+        raw.push_back(raw_log(dir, revisions, limit.value_or(kDefaultHistoryPage), true).first_ms);
+        nlohmann::json args{{"repositoryId", id}, {"cursor", nullptr}};
+        if (limit) args["limit"] = *limit;
+        const auto start = Clock::now();
+        server.call("list_commits", args);
+        served.push_back(ms_since(start));
+    }
+    return {median(raw), median(served)};
 }
 
 // Previews measured per repository: each run takes tens of milliseconds, and a median of many
@@ -430,10 +453,10 @@ void set_commit_graph(bool enabled) {
     setenv("GIT_CONFIG_VALUE_0", enabled ? "true" : "false", 1);
 }
 
-void print_history(const RawTimes& raw, const OursTimes& ours, std::string_view pages) {
+void print_history(const RawTimes& raw, const OursTimes& ours, const FirstPages& first, std::string_view pages) {
     fmt::print("  {}: records raw {} / served {} in {} pages\n", pages, raw.records, ours.records, ours.pages);
-    fmt::print("    first page: raw {:.1f} ms, served {:.1f} ms (+{:.1f} ms)\n", raw.first_ms, ours.first_ms,
-               ours.first_ms - raw.first_ms);
+    fmt::print("    first page: raw {:.1f} ms, served {:.1f} ms ({:+.1f} ms; medians of {})\n", first.raw_ms,
+               first.served_ms, first.served_ms - first.raw_ms, kFirstPageRuns);
     fmt::print("    whole history: raw {:.0f} ms, served {:.0f} ms ({:.2f}x)\n", raw.whole_ms, ours.whole_ms,
                ours.whole_ms / raw.whole_ms);
     fmt::print("    program's resident memory: after page 1 {} KiB, mid-way {} KiB, max {} KiB, last page {} KiB\n",
@@ -460,7 +483,8 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
             const std::size_t page = limit.value_or(kDefaultHistoryPage);
             RawTimes raw = raw_log(dir, revisions, page);
             OursTimes ours = serve_log(server, id, limit);
-            print_history(raw, ours, limit ? fmt::format("pages of {} (the largest)", page)
+            const FirstPages first = first_page_medians(server, id, dir, revisions, limit);
+            print_history(raw, ours, first, limit ? fmt::format("pages of {} (the largest)", page)
                                            : fmt::format("pages of {} (as the page asks)", page));
         }
         if (!whole_history_only) bench_merge_preview(server, id, dir, kPreviewRuns);
