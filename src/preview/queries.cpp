@@ -321,8 +321,8 @@ GitCommand commit_list_command(const fs::path& root, const std::vector<std::stri
     command.args = {"log", "-z", "--topo-order", "--no-show-signature", "--format=%H%x00%P%x00%an%x00%s",
                     fmt::format("--max-count={}", max + 1)};
     command.args.insert(command.args.end(), revisions.begin(), revisions.end());
-    command.answer_while_exiting = true;
     command.args.emplace_back("--");
+    command.answer_while_exiting = true;
     return command;
 }
 

@@ -158,7 +158,6 @@ void add_ref_line_pieces(Fnv1a& digest, std::string_view output) {
     }
 }
 
-
 // Set once a git refuses --include-root-refs (older than 2.45): HEAD is then read on its own.
 std::atomic<bool> root_refs_unknown_to_git{false};
 
@@ -202,6 +201,7 @@ std::optional<HeadLine> split_root_refs(std::string& output) {
     if (target_symbolic) return std::nullopt;
     return head;
 }
+
 }  // namespace
 
 void append_stat_record(const fs::path& path, std::string& buffer) {
@@ -256,10 +256,13 @@ Result<std::string> repository_snapshot_id(const Repository& repository) {
 
 Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository) {
     const fs::path& root = repository.root;
-    auto run = [&](std::initializer_list<std::string_view> args, std::vector<int> codes = {0}) {
-        GitCommand command = GitCommand::in(root).args_from(args).ok_codes(std::move(codes));
+    // Each read is a plain one: its answer may be taken while git exits.
+    auto read = [](GitCommand command) {
         command.answer_while_exiting = true;
-        return Concurrent([command = std::move(command)]() mutable { return run_git_checked(std::move(command)); });
+        return [command = std::move(command)]() mutable { return run_git_checked(std::move(command)); };
+    };
+    auto run = [&](std::initializer_list<std::string_view> args, std::vector<int> codes = {0}) {
+        return Concurrent(read(GitCommand::in(root).args_from(args).ok_codes(std::move(codes))));
     };
     // The reads are independent: they run side by side and are taken in their fixed order. Where
     // git lists HEAD with the refs, one run answers for the refs, HEAD's branch and its commit.
@@ -274,8 +277,7 @@ Result<RepositorySnapshot> read_repository_snapshot(const Repository& repository
         auto command = GitCommand::in(root).args_from(
             {"status", "--porcelain=v2", "-z", "--untracked-files=no", "--ignore-submodules=dirty"});
         switch_off_untrusted_filters(command, repository);
-        command.answer_while_exiting = true;
-        status.emplace([command = std::move(command)]() mutable { return run_git_checked(std::move(command)); });
+        status.emplace(read(std::move(command)));
     }
     auto config = run({"config", "--list", "-z"}, {0, 1});
 
