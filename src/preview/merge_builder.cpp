@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,27 +131,25 @@ Result<SourceSide> read_source_side(const Repository& repository, const MergeIds
 
 // Every read of a merge preview that depends on the two commits, started at once and in the
 // order they are needed: the merge, the source's side (whose boundary mostly holds the merge base
-// and its record), the merge base, the object lookup (`lookup_names`, with fact_names(ids) from
-// position `first` on), the target's side, and the diff that waits in git for the merged tree.
-// The sides are the commits since the merge base git names first, `target ^source` and
-// `source ^target` being exactly those when there is one base (the caller lists them again when
-// there are several). Nothing waits for the merge base in git, so no read adds its time to
-// merge-base's; and when the source's whole side is listed, its boundary answers for the merge
-// bases (see settled_bases), so the preview need not wait for merge-base at all.
+// and its record), the object lookup (`lookup_names`, with fact_names(ids) from position `first`
+// on), the target's side, and the diff that waits in git for the merged tree. The sides are the
+// commits since the merge base git names first, `target ^source` and `source ^target` being
+// exactly those when there is one base (the caller lists them again when there are several).
+// When the source's whole side is listed, its boundary answers for the merge bases (see
+// settled_bases); only otherwise does `merge-base` run, once that side is read, while the merge
+// still runs. Every git started beside the merge slows its start and end on a busy machine, so
+// no read starts that the answer mostly does not need.
 class MergeReads {
 public:
     MergeReads(const Repository& repository, MergeIds ids, const PreviewSandbox* sandbox, bool simulate,
                bool no_fast_forward, std::vector<std::string> lookup_names, std::size_t first)
-        : ids(std::move(ids)) {
+        : ids(std::move(ids)), root_(repository.root) {
         if (sandbox && simulate) {
             merged.emplace([this, sandbox] {
                 return simulate_merge(*sandbox, std::nullopt, this->ids.target, this->ids.source, this->ids.target);
             });
         }
         source_side.emplace([this, &repository] { return read_source_side(repository, this->ids); });
-        // Owns copies of what it reads: it may be left to finish after the answer (see settled_bases).
-        bases = std::make_shared<SharedConcurrent<Result<std::vector<std::string>>>>(
-            [root = repository.root, ids = this->ids] { return merge_bases(root, ids); });
         lookup.emplace([&repository, names = std::move(lookup_names)] { return object_infos(repository.root, names); });
         facts.emplace([this, &repository, first] { return commit_facts(repository, lookup->get(), first); });
         ours.emplace([this, &repository] {
@@ -183,14 +182,16 @@ public:
     // every commit both sides share lies at or below a commit on its boundary, and those are
     // shared: the bases are the boundary's commits that are no other's ancestor. So no boundary
     // means the source is already in the target (nothing listed) or nothing is shared, and one
-    // commit on it is the one base; only several need git's walk.
+    // commit on it is the one base; only several, or a side longer than listed, need git's walk,
+    // run once by the first caller.
     Result<std::vector<std::string>> settled_bases() const {
         if (const auto& side = source_side->get(); side && !side->commits.truncated) {
             if (side->commits.commits.empty()) return std::vector<std::string>{ids.source};
             if (side->boundary.empty()) return std::vector<std::string>{};
             if (side->boundary.size() == 1) return std::vector<std::string>{side->boundary.front().id};
         }
-        return bases->get();
+        std::call_once(bases_once_, [this] { bases_ = merge_bases(root_, ids); });
+        return *bases_;
     }
     // "<target tree> <result tree>" for the diff: the merged tree (for a fast-forward that is the
     // source's tree, so the merge base is not waited for), or without a simulated merge the
@@ -214,12 +215,16 @@ public:
     const MergeIds ids;
     std::optional<SharedConcurrent<ObjectAnswers>> lookup;
     std::optional<SharedConcurrent<Result<SourceSide>>> source_side;
-    std::shared_ptr<SharedConcurrent<Result<std::vector<std::string>>>> bases;
     std::optional<SharedConcurrent<Result<CommitFacts>>> facts;
     std::optional<SharedConcurrent<Result<MergeSimulation>>> merged;
     std::optional<Concurrent<Result<GitOutput>>> changed;
     std::optional<std::string> diffed_pair;  // what `changed` was given; read once it is taken
     std::optional<Concurrent<Result<PreviewCommitList>>> ours;
+
+private:
+    const std::filesystem::path root_;
+    mutable std::once_flag bases_once_;
+    mutable std::optional<Result<std::vector<std::string>>> bases_;
 };
 
 // The changed files from `pair`'s diff read into the preview, the result tree last: the diff
@@ -320,8 +325,6 @@ Result<void> build_merge_preview(Preview& preview, const Repository& repository,
         Result<PreviewSandbox>& sandbox;
         std::unique_ptr<MergeReads>& reads;
         ~AfterAnswer() {
-            // A merge-base walk the answer did not need finishes on the sandbox thread.
-            if (reads) add_sandbox_chore([bases = std::move(reads->bases)]() mutable { bases.reset(); });
             reads.reset();
             prepare_spare_sandbox_later(repository, settings);
             if (sandbox) discard_sandbox_later(std::move(*sandbox));

@@ -296,10 +296,8 @@ void prepare_spare_sandbox_later(const Repository& repository, SandboxSettings s
 
 void discard_sandbox_later(PreviewSandbox sandbox) {
     auto owned = std::make_shared<PreviewSandbox>(std::move(sandbox));
-    add_sandbox_chore([owned]() mutable { owned.reset(); });
+    chores().add([owned]() mutable { owned.reset(); });
 }
-
-void add_sandbox_chore(std::function<void()> chore) { chores().add(std::move(chore)); }
 
 void discard_spare_sandboxes() {
     std::map<std::string, Spare> taken;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,9 +59,6 @@ void prepare_spare_sandbox(const Repository& repository, SandboxSettings setting
 // The same on the sandbox thread, so nobody waits for it; and a used sandbox removed there.
 void prepare_spare_sandbox_later(const Repository& repository, SandboxSettings settings);
 void discard_sandbox_later(PreviewSandbox sandbox);
-// Runs `chore` on the sandbox thread after the ones already asked for (the caller's answer does
-// not wait for it).
-void add_sandbox_chore(std::function<void()> chore);
 // Removes every spare now, and any made later; for a program that ends without destructors.
 void discard_spare_sandboxes();
 // The settings the repository's spare was made for, when it has a young one: the likely settings
