@@ -396,9 +396,35 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// First pages vary by a tenth on this kind of walk: medians of a few new listings, raw git and the
-// program in turn.
+// First pages and whole walks vary by a tenth or more on this kind of machine: medians of a few
+// new listings, raw git and the program in turn.
 constexpr std::size_t kFirstPageRuns = 3;
+constexpr std::size_t kWholeHistoryRuns = 3;
+
+struct WholeHistories {
+    RawTimes raw;     // the median run's
+    OursTimes ours;   // the median run's times; memory as its first run saw it
+};
+
+WholeHistories whole_history_medians(Server& server, const std::string& id, const fs::path& dir,
+                                     const std::string& revisions, std::optional<std::size_t> limit) {
+    std::vector<RawTimes> raw;
+    std::vector<OursTimes> ours;
+    for (std::size_t r = 0; r < kWholeHistoryRuns; ++r) {
+        raw.push_back(raw_log(dir, revisions, limit.value_or(kDefaultHistoryPage)));
+        ours.push_back(serve_log(server, id, limit));
+    }
+    const OursTimes memory = ours.front();
+    auto by_whole = [](const auto& a, const auto& b) { return a.whole_ms < b.whole_ms; };
+    std::sort(raw.begin(), raw.end(), by_whole);
+    std::sort(ours.begin(), ours.end(), by_whole);
+    WholeHistories w{raw[raw.size() / 2], ours[ours.size() / 2]};
+    w.ours.rss_first = memory.rss_first;
+    w.ours.rss_mid = memory.rss_mid;
+    w.ours.rss_max = memory.rss_max;
+    w.ours.rss_end = memory.rss_end;
+    return w;
+}
 
 struct FirstPages {
     double raw_ms = 0, served_ms = 0;
@@ -422,6 +448,26 @@ FirstPages first_page_medians(Server& server, const std::string& id, const fs::p
 // stays put where single process starts vary by milliseconds.
 constexpr std::size_t kPreviewRuns = 15;
 
+// The machine's CPU times from /proc/stat: all of them, and the part a virtual machine's host
+// took for others (steal). Previews start several git processes at once, so a busy host slows
+// them more than the single raw merge-tree.
+struct CpuTimes {
+    unsigned long long total = 0, steal = 0;
+};
+
+CpuTimes cpu_times() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    CpuTimes t;
+    unsigned long long value = 0;
+    for (int field = 1; field <= 10 && in >> value; ++field) {
+        t.total += value;
+        if (field == 8) t.steal = value;
+    }
+    return t;
+}
+
 // A merge preview of `feature` into main through preview_operation against raw merge-tree.
 void bench_merge_preview(Server& server, const std::string& id, const fs::path& dir, std::size_t repeat) {
     const nlohmann::json args{{"repositoryId", id},
@@ -429,6 +475,7 @@ void bench_merge_preview(Server& server, const std::string& id, const fs::path& 
                                              {"noFastForward", false}}}};
     std::vector<double> raw, ours;
     std::string confidence;
+    const CpuTimes cpu_before = cpu_times();
     for (std::size_t r = 0; r < repeat; ++r) {
         // The program tidies up after an answer (the used sandbox, the next one made ready): let
         // that finish so it never runs beside the raw measurement.
@@ -440,10 +487,13 @@ void bench_merge_preview(Server& server, const std::string& id, const fs::path& 
         ours.push_back(ms_since(start));
         confidence = nlohmann::json::parse(body).value("confidence", "");
     }
+    const CpuTimes cpu_after = cpu_times();
+    const double busy = static_cast<double>(cpu_after.total - cpu_before.total);
+    const double stolen = busy > 0 ? 100.0 * static_cast<double>(cpu_after.steal - cpu_before.steal) / busy : 0;
     const double raw_ms = median(raw), ours_ms = median(ours);
     fmt::print("  merge preview of feature into main ({}): raw merge-tree {:.1f} ms, preview_operation {:.1f} ms "
-               "({:.2f}x, +{:.1f} ms; medians of {})\n",
-               confidence, raw_ms, ours_ms, ours_ms / raw_ms, ours_ms - raw_ms, repeat);
+               "({:.2f}x, +{:.1f} ms; medians of {}; host steal {:.1f}% of CPU time)\n",
+               confidence, raw_ms, ours_ms, ours_ms / raw_ms, ours_ms - raw_ms, repeat, stolen);
 }
 
 void set_commit_graph(bool enabled) {
@@ -457,8 +507,8 @@ void print_history(const RawTimes& raw, const OursTimes& ours, const FirstPages&
     fmt::print("  {}: records raw {} / served {} in {} pages\n", pages, raw.records, ours.records, ours.pages);
     fmt::print("    first page: raw {:.1f} ms, served {:.1f} ms ({:+.1f} ms; medians of {})\n", first.raw_ms,
                first.served_ms, first.served_ms - first.raw_ms, kFirstPageRuns);
-    fmt::print("    whole history: raw {:.0f} ms, served {:.0f} ms ({:.2f}x)\n", raw.whole_ms, ours.whole_ms,
-               ours.whole_ms / raw.whole_ms);
+    fmt::print("    whole history: raw {:.0f} ms, served {:.0f} ms ({:.2f}x; medians of {})\n", raw.whole_ms,
+               ours.whole_ms, ours.whole_ms / raw.whole_ms, kWholeHistoryRuns);
     fmt::print("    program's resident memory: after page 1 {} KiB, mid-way {} KiB, max {} KiB, last page {} KiB\n",
                ours.rss_first, ours.rss_mid, ours.rss_max, ours.rss_end);
     std::fflush(stdout);
@@ -481,10 +531,9 @@ void bench_repository(const std::string& label, const fs::path& dir, std::size_t
         }
         for (std::optional<std::size_t> limit : {std::optional<std::size_t>(), std::optional(kMaxHistoryPage)}) {
             const std::size_t page = limit.value_or(kDefaultHistoryPage);
-            RawTimes raw = raw_log(dir, revisions, page);
-            OursTimes ours = serve_log(server, id, limit);
+            const WholeHistories whole = whole_history_medians(server, id, dir, revisions, limit);
             const FirstPages first = first_page_medians(server, id, dir, revisions, limit);
-            print_history(raw, ours, first, limit ? fmt::format("pages of {} (the largest)", page)
+            print_history(whole.raw, whole.ours, first, limit ? fmt::format("pages of {} (the largest)", page)
                                            : fmt::format("pages of {} (as the page asks)", page));
         }
         if (!whole_history_only) bench_merge_preview(server, id, dir, kPreviewRuns);
