@@ -143,7 +143,7 @@ class MergeReads {
 public:
     MergeReads(const Repository& repository, MergeIds ids, const PreviewSandbox* sandbox, bool simulate,
                bool no_fast_forward, std::vector<std::string> lookup_names, std::size_t first)
-        : ids(std::move(ids)), root_(repository.root) {
+        : ids(std::move(ids)), root(repository.root) {
         if (sandbox && simulate) {
             merged.emplace([this, sandbox] {
                 return simulate_merge(*sandbox, std::nullopt, this->ids.target, this->ids.source, this->ids.target);
@@ -190,8 +190,8 @@ public:
             if (side->boundary.empty()) return std::vector<std::string>{};
             if (side->boundary.size() == 1) return std::vector<std::string>{side->boundary.front().id};
         }
-        std::call_once(bases_once_, [this] { bases_ = merge_bases(root_, ids); });
-        return *bases_;
+        std::call_once(bases_once, [this] { bases_read = merge_bases(root, ids); });
+        return *bases_read;
     }
     // "<target tree> <result tree>" for the diff: the merged tree (for a fast-forward that is the
     // source's tree, so the merge base is not waited for), or without a simulated merge the
@@ -213,18 +213,16 @@ public:
 
     // Declared before the reads that wait for them, so they are destroyed after them.
     const MergeIds ids;
+    const std::filesystem::path root;
+    mutable std::once_flag bases_once;
+    mutable std::optional<Result<std::vector<std::string>>> bases_read;  // merge-base's, when it ran
+    std::optional<std::string> diffed_pair;  // what `changed` was given; read once it is taken
     std::optional<SharedConcurrent<ObjectAnswers>> lookup;
     std::optional<SharedConcurrent<Result<SourceSide>>> source_side;
     std::optional<SharedConcurrent<Result<CommitFacts>>> facts;
     std::optional<SharedConcurrent<Result<MergeSimulation>>> merged;
     std::optional<Concurrent<Result<GitOutput>>> changed;
-    std::optional<std::string> diffed_pair;  // what `changed` was given; read once it is taken
     std::optional<Concurrent<Result<PreviewCommitList>>> ours;
-
-private:
-    const std::filesystem::path root_;
-    mutable std::once_flag bases_once_;
-    mutable std::optional<Result<std::vector<std::string>>> bases_;
 };
 
 // The changed files from `pair`'s diff read into the preview, the result tree last: the diff
