@@ -2,11 +2,11 @@
 // `tessellary --serve` over HTTP, against the raw git runs they stand on, measured side by side.
 // Generates (once, cached outside the checkout) a linear history of 1,000,000 commits and a
 // merge-heavy one of 200,000 with git fast-import, each with a branch `feature` that forked a while
-// back, then measures without and with a commit-graph: time to the first page (medians of a few
-// new listings) and to the whole history (page after page through list_commits, as the page asks:
-// no limit, and at the largest page size) against raw `git log` of the same format and order; the program's resident memory
-// while paging; a merge preview of `feature` into main against raw `git merge-tree --write-tree` of
-// the same pair; search against its raw git runs (in-process).
+// back, then measures without and with a commit-graph: time to the first page and to the whole
+// history (medians of a few runs; page after page through list_commits, as the page asks: no
+// limit, and at the largest page size) against raw `git log` of the same format and order; the
+// program's resident memory while paging; a merge preview of `feature` into main against raw
+// `git merge-tree --write-tree` of the same pair; search against its raw git runs (in-process).
 // Cache folder: $TESSELLARY_BENCH_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/tessellary-bench.
 // The program: $TESSELLARY_PROGRAM, else `tessellary` in the build folder above this benchmark.
 // Usage: bench_history [--commits N] [--whole-history-only] [--merge-preview-only]; N scales the
@@ -401,29 +401,26 @@ double median(std::vector<double> v) {
 constexpr std::size_t kFirstPageRuns = 3;
 constexpr std::size_t kWholeHistoryRuns = 3;
 
+// The first runs' counts and memory, with the whole walks' medians.
 struct WholeHistories {
-    RawTimes raw;     // the median run's
-    OursTimes ours;   // the median run's times; memory as its first run saw it
+    RawTimes raw;
+    OursTimes ours;
 };
 
 WholeHistories whole_history_medians(Server& server, const std::string& id, const fs::path& dir,
                                      const std::string& revisions, std::optional<std::size_t> limit) {
-    std::vector<RawTimes> raw;
-    std::vector<OursTimes> ours;
+    WholeHistories first;
+    std::vector<double> raw_ms, ours_ms;
     for (std::size_t r = 0; r < kWholeHistoryRuns; ++r) {
-        raw.push_back(raw_log(dir, revisions, limit.value_or(kDefaultHistoryPage)));
-        ours.push_back(serve_log(server, id, limit));
+        const RawTimes raw = raw_log(dir, revisions, limit.value_or(kDefaultHistoryPage));
+        const OursTimes ours = serve_log(server, id, limit);
+        if (r == 0) first = {raw, ours};
+        raw_ms.push_back(raw.whole_ms);
+        ours_ms.push_back(ours.whole_ms);
     }
-    const OursTimes memory = ours.front();
-    auto by_whole = [](const auto& a, const auto& b) { return a.whole_ms < b.whole_ms; };
-    std::sort(raw.begin(), raw.end(), by_whole);
-    std::sort(ours.begin(), ours.end(), by_whole);
-    WholeHistories w{raw[raw.size() / 2], ours[ours.size() / 2]};
-    w.ours.rss_first = memory.rss_first;
-    w.ours.rss_mid = memory.rss_mid;
-    w.ours.rss_max = memory.rss_max;
-    w.ours.rss_end = memory.rss_end;
-    return w;
+    first.raw.whole_ms = median(raw_ms);
+    first.ours.whole_ms = median(ours_ms);
+    return first;
 }
 
 struct FirstPages {
