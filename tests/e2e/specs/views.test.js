@@ -127,7 +127,7 @@ test('the commit hover card makes way for a menu and goes when the canvas change
     await page.mouse.move(newest.x - 3, newest.y - 3);
     await page.waitForTimeout(200);
     assert.equal(await card.count(), 0, 'the card shows beside the open menu');
-    await page.keyboard.press('Escape');
+    await page.mouse.click(box.x + 20, box.y + 20);
     await page.getByRole('menu').waitFor({ state: 'detached' });
     await page.mouse.move(newest.x, newest.y);
     await card.waitFor({ timeout: 5000 });

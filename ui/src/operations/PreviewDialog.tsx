@@ -38,7 +38,7 @@ function MergeOption({ operation }: { operation: Extract<GitOperation, { kind: '
   const request = usePreviewStore((s) => s.requestPreview);
   const running = usePreviewStore((s) => s.running);
   return (
-    <label className="mt-3 flex items-center gap-2">
+    <label className={`mt-3 flex items-center gap-2 ${running ? 'text-fg-muted' : ''}`}>
       <input
         type="checkbox"
         checked={operation.noFastForward}

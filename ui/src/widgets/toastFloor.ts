@@ -6,7 +6,7 @@
 import { useLayoutEffect, type RefObject } from 'react';
 import { create } from 'zustand';
 
-const GAP = 8;
+const GAP = 12;
 
 interface FloorState {
   /** The element's top and bottom edges in window coordinates, or null when none is mounted. */
