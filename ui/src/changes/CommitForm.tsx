@@ -1,5 +1,6 @@
 // The commit form: message, amend (with the last commit's message and a warning when it is
 // already on a remote), the merge message Git prepared, and the commit of the included files.
+// The bottom toasts keep clear of it.
 import { useEffect, useRef, useState } from 'react';
 import { backend } from '../api/backend';
 import { appStore, useAppStore } from '../stores/app';

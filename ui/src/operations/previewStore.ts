@@ -103,7 +103,7 @@ export function createPreviewStore(api: BackendApi, app: AppStore): PreviewStore
     }
   };
 
-  /** Runs the previewed operation; answers whether it was refused as stale. */
+  /** Runs the previewed operation, then ends the run by its answer. */
   const run = async (preview: Preview, operation: GitOperation, session: number) => {
     let stale = false;
     // A refused execution consumes the preview, so trusting the repository from the prompt it
