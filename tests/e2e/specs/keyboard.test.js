@@ -4,7 +4,7 @@
 // Screenshots of an open menu and of the focused graph in both themes go to build/e2e-screenshots/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { git, graph, makeRichRepo, openApp, palette } from '../support/app.js';
+import { git, graph, makeRepo, makeRichRepo, openApp, palette, runCommand } from '../support/app.js';
 
 const rev = (dir, what) => git(dir, 'rev-parse', what).trim();
 
@@ -36,7 +36,7 @@ async function checkMenu(page, way, opener) {
   assert.ok(await isFocused(opener), `${way}: Escape gives the focus back`);
 }
 
-test('a menu opened in each of six ways takes the focus, walks with the arrows and gives the focus back on Escape', async () => {
+test('a menu opened in each of six ways takes the focus, walks with the arrows and gives the focus back on Escape; so does the repository menu', async () => {
   const repo = makeRichRepo();
   const app = await openApp({ dialogFolders: [repo.dir] });
   try {
@@ -75,6 +75,162 @@ test('a menu opened in each of six ways takes the focus, walks with the arrows a
     const switcher = page.locator('header').getByRole('button', { name: /^main/ });
     await switcher.click();
     await checkMenu(page, "the header's branch switcher", switcher);
+
+    // The repository menu: the focus goes in, the arrows move it, Escape gives it back, Tab closes it.
+    const repoButton = page.locator('header').getByRole('button', { name: 'demo' });
+    await repoButton.click();
+    const repoMenu = page.getByRole('menu');
+    assert.ok(await focusInside(repoMenu), 'the repository menu has the focus');
+    await page.keyboard.press('ArrowDown');
+    assert.ok(await isFocused(repoMenu.getByRole('menuitem', { name: /^Open repository…/ })));
+    await page.keyboard.press('Escape');
+    await repoMenu.waitFor({ state: 'detached' });
+    assert.ok(await isFocused(repoButton), 'Escape gives the focus back to its button');
+    await repoButton.press('Enter');
+    await page.keyboard.press('Tab');
+    await repoMenu.waitFor({ state: 'detached', timeout: 2000 });
+    assert.ok(await isFocused(switcher), 'Tab goes on to the control after the menu button');
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
+
+test('Ctrl+K from the commit message opens the palette and types nothing; Ctrl+F selects the search text', async () => {
+  const repo = makeRichRepo();
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await openRepo(app);
+    await page.keyboard.press('Control+3');
+    const message = page.getByRole('textbox', { name: 'Commit message' });
+    await message.click();
+    await page.keyboard.type('Fix the notes');
+    await page.keyboard.press('Control+k');
+    await palette(page).getByRole('combobox').waitFor();
+    assert.ok(await isFocused(palette(page).getByRole('combobox')));
+    await page.keyboard.type('show graph');
+    await page.keyboard.press('Escape');
+    await palette(page).waitFor({ state: 'detached' });
+    assert.equal(await message.inputValue(), 'Fix the notes');
+    assert.ok(await isFocused(message), 'the message gets the focus back');
+
+    const search = page.getByRole('textbox', { name: 'Search commits' });
+    await search.click();
+    await page.keyboard.type('notes');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Control+f');
+    assert.deepEqual(await search.evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 5]);
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
+
+test('after "Go to parent" and "Close diff" the focus stays on a control, not on the page body', async () => {
+  const repo = makeRichRepo();
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await openRepo(app);
+    const inspector = page.getByRole('complementary', { name: 'Inspector' });
+    await page.getByRole('navigation', { name: 'Repository' }).getByRole('button', { name: /^main/ }).click();
+    const parent = rev(repo.dir, 'main~1');
+    const toParent = inspector.getByRole('button', { name: parent.slice(0, 8) });
+    await toParent.focus();
+    await page.keyboard.press('Enter');
+    await page.getByText(new RegExp(`^Selected commit ${parent.slice(0, 8)}: Add notes$`)).waitFor();
+    await inspector.getByRole('heading', { name: 'Add notes' }).waitFor();
+    assert.equal(await focusOnBody(page), false, 'Go to parent leaves the focus on a control');
+    // The next commit's parent button takes the place, so Enter walks on down the history.
+    const grandparent = rev(repo.dir, 'main~2');
+    await page.waitForFunction((title) => document.activeElement?.getAttribute('title') === title, `Go to parent ${grandparent}`, { timeout: 2000 });
+
+    const file = inspector.getByRole('list', { name: 'Changed files' }).getByRole('button', { name: /notes\.txt/ });
+    await file.focus();
+    await page.keyboard.press('Enter');
+    const close = page.getByRole('button', { name: 'Close diff' });
+    await close.focus();
+    await page.keyboard.press('Enter');
+    await close.waitFor({ state: 'detached' });
+    assert.equal(await focusOnBody(page), false, 'Close diff leaves the focus on a control');
+    assert.ok(await isFocused(file), 'the file row that showed the diff has the focus again');
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
+
+test("the About dialog's notices take the focus and scroll with PageDown", async () => {
+  const app = await openApp();
+  try {
+    const { page } = app;
+    await page.getByRole('button', { name: 'Privacy' }).click();
+    const dialog = page.getByRole('dialog', { name: 'About Tessellary' });
+    assert.ok(await isFocused(dialog.getByRole('button', { name: 'Close' })));
+    const tab = dialog.getByRole('tab', { name: 'Third-party notices' });
+    await tab.click();
+    await dialog.getByText(/^zustand \d/m).waitFor({ timeout: 10000 });
+    await page.keyboard.press('Tab');
+    const panel = dialog.getByRole('tabpanel');
+    assert.ok(await isFocused(panel), 'Tab from the tab reaches the notices');
+    assert.equal(await panel.evaluate((el) => el.scrollTop), 0);
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction(() => document.getElementById('about-panel').scrollTop > 100, null, { timeout: 2000 });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await focusOnBody(page), false, 'closing the dialog gives the focus back');
+  } finally {
+    await app.close();
+  }
+});
+
+test('the Publish dialog has the focus inside when it opens and gives it back when it closes', async () => {
+  const repo = makeRepo('lonely');
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await page.getByRole('button', { name: 'Open repository…' }).click();
+    const publish = page.locator('header').getByRole('button', { name: 'Publish repository' });
+    await publish.click();
+    const dialog = page.getByRole('dialog', { name: 'Publish repository' });
+    await dialog.waitFor();
+    assert.ok(await focusInside(dialog), 'the focus is inside the dialog');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.ok(await isFocused(publish), 'the toolbar button has the focus again');
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
+
+test('an open menu with its highlighted item and the focused graph, in both themes at the smallest window', async () => {
+  const repo = makeRichRepo();
+  const app = await openApp({ dialogFolders: [repo.dir], viewport: { width: 960, height: 600 } });
+  try {
+    const { page } = app;
+    await openRepo(app);
+    for (const theme of ['dark', 'light']) {
+      const canvas = graph(page);
+      await canvas.focus();
+      await page.keyboard.press('h');
+      await page.keyboard.press('ArrowLeft');
+      assert.ok(await canvas.evaluate((el) => el.matches(':focus-visible')), 'the graph shows its focus');
+      await app.screenshot(`graph-focused-${theme}`);
+      await page.keyboard.press('Shift+F10');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      // In the light theme the last item of a menu taller than the window: the menu scrolls to it.
+      if (theme === 'light') await page.keyboard.press('End');
+      await app.screenshot(`menu-highlighted-${theme}`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      if (theme === 'dark') await runCommand(page, 'switch to light theme');
+    }
     assert.deepEqual(app.pageErrors, []);
   } finally {
     await app.close();

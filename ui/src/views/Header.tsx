@@ -21,8 +21,8 @@ function menuKeyTarget(items: HTMLElement[], key: string): HTMLElement | undefin
 }
 
 // The repository menu takes the focus when it opens; the arrow keys, Home and End move between its
-// enabled items; Escape and choosing an item give the focus back to its button; it closes when the
-// focus leaves it.
+// enabled items; Escape and choosing an item give the focus back to its button; Tab goes on from
+// that button; it closes when the focus leaves it.
 function RepositoryMenu() {
   const repo = useAppStore((s) => s.repo);
   const repositories = useAppStore((s) => s.repositories);
@@ -49,6 +49,8 @@ function RepositoryMenu() {
   };
   const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key === 'Escape') return (e.preventDefault(), closeToButton());
+    // Tab leaves the menu for the control after (or, with Shift, before) its button.
+    if (e.key === 'Tab') return closeToButton();
     const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]:not(:disabled)')];
     const next = menuKeyTarget(items, e.key);
     if (!next) return;

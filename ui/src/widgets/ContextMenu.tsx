@@ -63,6 +63,7 @@ export function ContextMenuHost() {
   const ids = useId();
   const [highlight, setHighlight] = useState(-1);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+  const itemId = (i: number) => `${ids}-item-${i}`;
 
   // Measured while drawn hidden, then placed; the focus can only go to it once it is visible.
   useLayoutEffect(() => {
@@ -82,6 +83,11 @@ export function ContextMenuHost() {
   useLayoutEffect(() => {
     if (place) ref.current?.focus({ preventScroll: true });
   }, [place]);
+
+  // A menu taller than the window scrolls; the highlighted item is kept in view.
+  useEffect(() => {
+    if (highlight >= 0) document.getElementById(itemId(highlight))?.scrollIntoView?.({ block: 'nearest' });
+  }, [highlight]);
 
   useEffect(() => {
     if (!menu) return;
@@ -121,7 +127,6 @@ export function ContextMenuHost() {
   const onBlur = (e: FocusEvent<HTMLDivElement>) => {
     if (place && !e.currentTarget.contains(e.relatedTarget)) closeContextMenu();
   };
-  const itemId = (i: number) => `${ids}-item-${i}`;
   return (
     <div
       ref={ref}
@@ -132,7 +137,7 @@ export function ContextMenuHost() {
       onBlur={onBlur}
       onContextMenu={(e: ReactMouseEvent) => e.preventDefault()}
       style={{ position: 'fixed', left: place?.left ?? menu.x, top: place?.top ?? menu.y, visibility: place ? 'visible' : 'hidden' }}
-      className="z-50 min-w-48 max-w-96 rounded-md border border-line-strong bg-raised py-1 shadow-xl outline-none"
+      className="z-50 max-h-[calc(100vh-8px)] min-w-48 max-w-96 overflow-y-auto rounded-md border border-line-strong bg-raised py-1 shadow-xl outline-none"
     >
       {menu.items.map((item, i) => {
         if (item.separator) return <div key={i} role="separator" className="my-1 h-px bg-line" />;

@@ -35,7 +35,8 @@ export function installFocusKeeper(): () => void {
   const giveBackPlace = () => {
     if (!waiting) return;
     if (document.activeElement !== waiting.holder || Date.now() > waiting.until) return void (waiting = null);
-    const back = waiting.holder.querySelector<HTMLElement>(`[data-focus-key="${CSS.escape(waiting.key)}"]`);
+    const key = waiting.key;
+    const back = [...waiting.holder.querySelectorAll<HTMLElement>('[data-focus-key]')].find((el) => el.dataset.focusKey === key);
     if (!back || !takesFocus(back)) return;
     waiting = null;
     back.focus({ preventScroll: true });
