@@ -8,10 +8,10 @@ import { git, graph, makeRepo, makeRichRepo, openApp, palette, runCommand } from
 
 const rev = (dir, what) => git(dir, 'rev-parse', what).trim();
 
-async function openRepo(app) {
+async function openRepo(app, commits = 3) {
   await app.page.getByRole('button', { name: 'Open repository…' }).click();
   await app.page.getByRole('navigation', { name: 'Repository' }).waitFor({ timeout: 10000 });
-  await graph(app.page).and(app.page.getByLabel(/with 3 loaded commits/)).waitFor({ timeout: 10000 });
+  await graph(app.page).and(app.page.getByLabel(new RegExp(`with ${commits} loaded commits`))).waitFor({ timeout: 10000 });
 }
 
 const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement);
@@ -129,24 +129,39 @@ test('Ctrl+K from the commit message opens the palette and types nothing; Ctrl+F
   }
 });
 
-test('after "Go to parent" and "Close diff" the focus stays on a control, not on the page body', async () => {
+test('after a parent radio, "Go to parent" and "Close diff" the focus stays on a control, not on the page body', async () => {
   const repo = makeRichRepo();
+  git(repo.dir, 'switch', '-q', '-c', 'feature', 'main~1');
+  git(repo.dir, 'commit', '-q', '--allow-empty', '-m', 'Feature work');
+  git(repo.dir, 'switch', '-q', 'main');
+  git(repo.dir, 'merge', '-q', '--no-ff', '-m', 'Merge feature', 'feature');
   const app = await openApp({ dialogFolders: [repo.dir] });
   try {
     const { page } = app;
-    await openRepo(app);
+    await openRepo(app, 5);
     const inspector = page.getByRole('complementary', { name: 'Inspector' });
     await page.getByRole('navigation', { name: 'Repository' }).getByRole('button', { name: /^main/ }).click();
+
+    // The merge commit's details load again for the other parent; its radio keeps the focus.
+    const compare = inspector.getByRole('radiogroup', { name: 'Compare against parent' });
+    await compare.getByRole('radio').first().focus();
+    await page.keyboard.press('ArrowDown');
+    const second = compare.getByRole('radio').nth(1);
+    await second.and(page.locator(':checked')).waitFor();
+    await page.waitForFunction(() => document.activeElement?.matches('input[type="radio"]:checked'), null, { timeout: 2000 });
+    assert.ok(await isFocused(compare.getByRole('radio').nth(1)), 'the second parent radio has the focus');
+
     const parent = rev(repo.dir, 'main~1');
     const toParent = inspector.getByRole('button', { name: parent.slice(0, 8) });
     await toParent.focus();
     await page.keyboard.press('Enter');
-    await page.getByText(new RegExp(`^Selected commit ${parent.slice(0, 8)}: Add notes$`)).waitFor();
-    await inspector.getByRole('heading', { name: 'Add notes' }).waitFor();
+    await page.getByText(new RegExp(`^Selected commit ${parent.slice(0, 8)}: Local work$`)).waitFor();
+    await inspector.getByRole('heading', { name: 'Local work' }).waitFor();
     assert.equal(await focusOnBody(page), false, 'Go to parent leaves the focus on a control');
     // The next commit's parent button takes the place, so Enter walks on down the history.
-    const grandparent = rev(repo.dir, 'main~2');
-    await page.waitForFunction((title) => document.activeElement?.getAttribute('title') === title, `Go to parent ${grandparent}`, { timeout: 2000 });
+    await page.waitForFunction((title) => document.activeElement?.getAttribute('title') === title, `Go to parent ${rev(repo.dir, 'main~2')}`, { timeout: 2000 });
+    await page.keyboard.press('Enter');
+    await inspector.getByRole('heading', { name: 'Add notes' }).waitFor();
 
     const file = inspector.getByRole('list', { name: 'Changed files' }).getByRole('button', { name: /notes\.txt/ });
     await file.focus();
