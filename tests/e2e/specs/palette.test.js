@@ -40,7 +40,7 @@ async function openRepo(app) {
   await graph(app.page).and(app.page.getByLabel(/with 3 loaded commits/)).waitFor({ timeout: 10000 });
 }
 
-test('the palette runs commands typed after Ctrl+K and leaves other text fields their keys', async () => {
+test('the palette runs commands typed after Ctrl+K, also from the search field', async () => {
   const repo = makeBranchedRepo();
   const app = await openApp({ dialogFolders: [repo.dir] });
   try {
@@ -66,13 +66,13 @@ test('the palette runs commands typed after Ctrl+K and leaves other text fields 
     await app.screenshot('palette-light');
     await page.keyboard.press('Escape');
 
-    // In the search field Ctrl+K is the field's own key: the palette stays closed.
+    // The shortcuts work from the search field too: Ctrl+K opens the palette over it.
     await page.keyboard.press('Control+f');
     assert.ok(await page.locator('[data-search-field]').evaluate((el) => el === document.activeElement));
     await page.keyboard.press('Control+k');
-    await page.waitForTimeout(300);
-    assert.equal(await palette(page).count(), 0);
+    await palette(page).getByRole('combobox').waitFor();
     await page.keyboard.press('Escape');
+    await palette(page).waitFor({ state: 'detached' });
     await graph(page).focus();
 
     // "New branch from HEAD…" through its dialog to a real branch that is checked out.

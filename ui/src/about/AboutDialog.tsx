@@ -112,7 +112,7 @@ function AboutBody({ load }: { load: (tab: AboutTab) => Promise<string> }) {
             </button>
           ))}
         </div>
-        <div id="about-panel" role="tabpanel" aria-labelledby={`about-tab-${tab}`} className="min-h-0 flex-1 overflow-auto p-4">
+        <div id="about-panel" role="tabpanel" tabIndex={0} aria-labelledby={`about-tab-${tab}`} className="focus-inset min-h-0 flex-1 overflow-auto p-4">
           {!doc && <Spinner label="Loading…" />}
           {doc && 'error' in doc && <ErrorBox error={doc.error} compact />}
           {doc && 'text' in doc && (tab === 'privacy' ? <MarkdownView text={doc.text} /> : <pre className="selectable whitespace-pre-wrap font-mono text-[11px]">{doc.text}</pre>)}

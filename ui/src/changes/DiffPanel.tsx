@@ -164,6 +164,14 @@ export function DiffPanel() {
   const targetRef = useRef(target);
   targetRef.current = target;
   const refreshTick = target?.type === 'worktree' ? lastRefreshedAt : null;
+  const panel = useRef<HTMLElement>(null);
+  const opener = useRef<HTMLElement | null>(null);
+
+  // The control that showed this diff (a file row) gets the focus back when the panel closes.
+  useEffect(() => {
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && focused !== document.body && !panel.current?.contains(focused)) opener.current = focused;
+  }, [key]);
 
   useEffect(() => {
     const t = targetRef.current;
@@ -202,13 +210,18 @@ export function DiffPanel() {
     const shown = diffBody(diff, oldPath !== null);
     body = shown.kind === 'notice' ? <EmptyState title={shown.title} text={shown.text} /> : mode === 'split' ? <SplitView diff={diff} /> : <InlineView diff={diff} />;
   }
+  const close = () => {
+    const back = opener.current;
+    setDiffTarget(null);
+    if (back?.isConnected) back.focus({ preventScroll: true });
+  };
   const toggle = (m: DiffMode, label: string) => (
     <button type="button" aria-pressed={mode === m} onClick={() => choose(m)} className={`rounded px-2 py-0.5 ${mode === m ? 'bg-active text-fg' : 'text-fg-muted hover:text-fg'}`}>
       {label}
     </button>
   );
   return (
-    <section aria-label="Diff" className="flex h-full flex-col bg-surface">
+    <section ref={panel} aria-label="Diff" className="flex h-full flex-col bg-surface">
       <div className="flex shrink-0 items-center gap-3 border-b border-line px-3 py-1.5">
         <div className="selectable min-w-0 flex-1 truncate font-mono text-[12px]">
           {oldPath && <span className="text-fg-muted">{oldPath.display} → </span>}
@@ -221,7 +234,7 @@ export function DiffPanel() {
           {toggle('inline', 'Inline')}
           {toggle('split', 'Side by side')}
         </div>
-        <button type="button" aria-label="Close diff" title="Close diff" onClick={() => setDiffTarget(null)} className="shrink-0 rounded p-1 text-fg-muted hover:bg-hover">
+        <button type="button" aria-label="Close diff" title="Close diff" onClick={close} className="shrink-0 rounded p-1 text-fg-muted hover:bg-hover">
           <Icon name="close" />
         </button>
       </div>

@@ -215,8 +215,8 @@ function Details({ detail }: { detail: CommitDetail }) {
           <dd className="flex flex-wrap gap-1">
             {detail.parents.length === 0
               ? 'None (root commit)'
-              : detail.parents.map((p) => (
-                  <button key={p} type="button" title={`Go to parent ${p}`} onClick={() => void revealCommit(p)} className="rounded bg-hover px-1.5 font-mono text-[12px] text-accent hover:bg-active">
+              : detail.parents.map((p, i) => (
+                  <button key={p} type="button" data-focus-key={`parent-${i}`} title={`Go to parent ${p}`} onClick={() => void revealCommit(p)} className="rounded bg-hover px-1.5 font-mono text-[12px] text-accent hover:bg-active">
                     {shortId(p)}
                   </button>
                 ))}
@@ -252,6 +252,7 @@ function Details({ detail }: { detail: CommitDetail }) {
                 <label key={p} className="flex items-center gap-2">
                   <input
                     type="radio"
+                    data-focus-key={`compare-${i}`}
                     name={`compare-${detail.id}`}
                     checked={detail.comparedParent === p}
                     onChange={() => setCompareParent(i === 0 ? null : p)}

@@ -71,7 +71,7 @@ function DeviceSignIn({ api, alive, setError, signedIn }: { api: Api; alive: () 
     );
   return (
     <div className="space-y-2">
-      <button type="button" className={primary} disabled={starting} onClick={() => void start()}>
+      <button type="button" data-autofocus className={primary} disabled={starting} onClick={() => void start()}>
         {starting && <Spinner />} Sign in with GitHub
       </button>
       {message && <p className="text-fg-muted">{message}</p>}
@@ -112,6 +112,11 @@ function PublishBody({ api }: { api: Api }) {
       mounted.current = false;
     };
   }, []);
+  // The dialog itself holds the focus while the account loads; then its first field or the sign-in button takes it.
+  useEffect(() => {
+    if (account.state === 'loading' || document.activeElement !== box.current) return;
+    box.current?.querySelector<HTMLElement>('[data-autofocus]:not(:disabled)')?.focus();
+  }, [account.state]);
   const close = () => !appStore.getState().operation && closePublishDialog();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -190,6 +195,7 @@ function PublishBody({ api }: { api: Api }) {
           </label>
           <input
             id={`${ids}-name`}
+            data-autofocus
             value={name}
             disabled={fieldsDisabled}
             aria-invalid={problem !== null}

@@ -509,7 +509,7 @@ export function GraphView() {
         }}
         onContextMenu={onContextMenu}
         onKeyDown={onKeyDown}
-        className="absolute inset-0 size-full touch-none outline-none focus-visible:ring-1 focus-visible:ring-accent/50"
+        className="focus-inset absolute inset-0 size-full touch-none"
       />
       <div aria-live="polite" className="sr-only">
         {selected ? `Selected commit ${shortId(selected.id)}: ${selected.subject}` : ''}

@@ -136,7 +136,7 @@ function ChangedFiles({ preview }: { preview: Preview }) {
   if (!files || files.length === 0) return null;
   return (
     <Section title={`Files that change (${(preview.changedFilesTotal || files.length).toLocaleString()})`}>
-      <ul aria-label="Files that change" className="max-h-40 overflow-auto rounded border border-line bg-surface px-2 py-1 font-mono text-[12px]">
+      <ul aria-label="Files that change" tabIndex={0} className="focus-inset max-h-40 overflow-auto rounded border border-line bg-surface px-2 py-1 font-mono text-[12px]">
         {files.map((f, i) => (
           <li key={i} className="selectable truncate">
             <span className="mr-2 inline-block w-3 text-fg-faint">{f.status}</span>

@@ -34,7 +34,7 @@ export function TrustPrompt() {
       <div ref={box} role="alertdialog" aria-modal="true" aria-label={title} tabIndex={-1} className="w-[480px] max-w-[90vw] rounded-lg border border-line-strong bg-raised p-4 shadow-2xl outline-none">
         <h2 className="mb-3 text-[15px] font-semibold">{title}</h2>
         <p className="text-fg-muted">This repository's config runs these programs during Git operations. They run only if you trust it.</p>
-        <ul aria-label="Programs" className="selectable mt-2 max-h-40 overflow-auto rounded border border-line bg-surface px-2 py-1 font-mono text-[12px]">
+        <ul aria-label="Programs" tabIndex={0} className="focus-inset selectable mt-2 max-h-40 overflow-auto rounded border border-line bg-surface px-2 py-1 font-mono text-[12px]">
           {prompt.programs.map((p, i) => (
             <li key={i} dir="auto" className="break-words">
               {`${p.source === 'hook' ? `hook: ${p.name}` : p.name} — ${p.purpose}`}

@@ -32,7 +32,7 @@ export async function branchNameProblem(name: string): Promise<string | null> {
 /** A short scrolling list of commits ("{short id} {subject}"), with a last "…and N more" line. */
 export function CommitLines({ lines, more }: { lines: string[]; more: string | null }) {
   return (
-    <ul className="selectable mt-1 max-h-40 overflow-auto rounded border border-line bg-surface px-2 py-1 font-mono text-[12px]">
+    <ul tabIndex={0} aria-label="Commits" className="focus-inset selectable mt-1 max-h-40 overflow-auto rounded border border-line bg-surface px-2 py-1 font-mono text-[12px]">
       {lines.map((line, i) => (
         <li key={i} className="truncate">
           {line}

@@ -130,20 +130,26 @@ describe('shortcuts and the palette', () => {
     return event.defaultPrevented;
   };
 
-  it('act from the palette’s own field, closing it first, but not from another text field', () => {
+  it('act from text fields too, except Ctrl+Shift+U, and from the palette’s own field after closing it', () => {
     appStore.setState({ repo: entry('demo') });
     const calls: string[] = [];
     const remove = installShortcuts(appStore, {
       openPalette: (mode) => calls.push(`open ${mode}`),
       closePalette: () => calls.push('close'),
+      pushCurrentBranch: async () => void calls.push('push'),
     });
-    const search = document.createElement('input');
-    document.body.append(search);
-    search.focus();
-    expect(press(search, 'k')).toBe(false);
-    expect(press(search, '2')).toBe(false);
-    expect(appStore.getState().view).toBe('graph');
-    search.remove();
+    const message = document.createElement('textarea');
+    document.body.append(message);
+    message.focus();
+    expect(press(message, 'k')).toBe(true);
+    expect(press(message, '2')).toBe(true);
+    expect(appStore.getState().view).toBe('history');
+    // The input method's Unicode entry keeps its key in a text field; elsewhere it pushes.
+    expect(press(message, 'U', { shiftKey: true })).toBe(false);
+    message.remove();
+    expect(press(document.body, 'U', { shiftKey: true })).toBe(true);
+    expect(calls).toEqual(['open all', 'push']);
+    calls.length = 0;
 
     render(<CommandPalette context={contextWith([])} />);
     act(() => openPalette());

@@ -1,8 +1,9 @@
 // The page's global keyboard shortcuts: one keydown listener on the window. The primary modifier
 // is Ctrl on Linux and Windows and ⌘ on macOS; the other of the two, and Alt, must not be held.
 // Nothing fires while a modal dialog other than the command palette is open (an element with
-// aria-modal="true"), nor while a text field other than the palette's own query has the focus; a
-// shortcut pressed in the palette closes it before it acts.
+// aria-modal="true"). The shortcuts work from text fields too, and take the key from them, except
+// Ctrl+Shift+U, which a text field keeps for the input method's Unicode entry. A shortcut pressed
+// in the palette closes it before it acts.
 import type { AppStore } from './appStore';
 import { flows as registeredFlows, type Flows } from '../flows/registry';
 
@@ -71,9 +72,10 @@ export function installShortcuts(store: AppStore, flows: ShortcutFlows = registe
     if (!primary || other || event.altKey) return;
     const focused = document.activeElement;
     const inPalette = focused instanceof HTMLElement && focused.closest('[data-palette]') !== null;
-    if (isTextField(focused) && !inPalette) return;
     if (document.querySelector('[aria-modal="true"]:not([data-palette])')) return;
-    const action = shortcutAction(store, flows, event.key.toLowerCase(), event.shiftKey);
+    const key = event.key.toLowerCase();
+    if (key === 'u' && event.shiftKey && isTextField(focused)) return;
+    const action = shortcutAction(store, flows, key, event.shiftKey);
     if (!action) return;
     event.preventDefault();
     // A shortcut pressed in the palette acts on the page: the palette closes first.

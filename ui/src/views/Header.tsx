@@ -1,5 +1,5 @@
 // The header: repository menu, branch switcher, view tabs, remote toolbar, search and buttons.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { useAppStore } from '../stores/app';
 import type { View } from '../stores/appStore';
 import { shortcutLabel } from '../stores/shortcuts';
@@ -9,6 +9,20 @@ import { IconButton } from '../widgets/basics';
 import { openContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import { shortId } from '../widgets/format';
 
+/** The item a menu key moves the focus to, wrapping round; from none, Down goes to the first and Up to the last. */
+function menuKeyTarget(items: HTMLElement[], key: string): HTMLElement | undefined {
+  const n = items.length;
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  if (key === 'Home') return items[0];
+  if (key === 'End') return items[n - 1];
+  if (key === 'ArrowDown') return items[at < 0 ? 0 : (at + 1) % n];
+  if (key === 'ArrowUp') return items[at < 0 ? n - 1 : (at - 1 + n) % n];
+  return undefined;
+}
+
+// The repository menu takes the focus when it opens; the arrow keys, Home and End move between its
+// enabled items; Escape and choosing an item give the focus back to its button; Tab goes on from
+// that button; it closes when the focus leaves it.
 function RepositoryMenu() {
   const repo = useAppStore((s) => s.repo);
   const repositories = useAppStore((s) => s.repositories);
@@ -18,28 +32,45 @@ function RepositoryMenu() {
   const setTrust = useAppStore((s) => s.setRepositoryTrust);
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!open) return;
+    menu.current?.focus();
     const onDown = (e: PointerEvent) => box.current && !box.current.contains(e.target as Node) && setOpen(false);
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
     window.addEventListener('pointerdown', onDown, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('pointerdown', onDown, true);
-      window.removeEventListener('keydown', onKey);
-    };
+    return () => window.removeEventListener('pointerdown', onDown, true);
   }, [open]);
 
-  const others = repositories.filter((r) => r.id !== repo?.id);
-  const item = 'block w-full truncate px-3 py-1.5 text-left hover:bg-hover disabled:opacity-50 disabled:hover:bg-transparent';
-  const act = (fn: () => void) => () => {
+  const closeToButton = () => {
     setOpen(false);
+    trigger.current?.focus();
+  };
+  const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key === 'Escape') return (e.preventDefault(), closeToButton());
+    // Tab leaves the menu for the control after (or, with Shift, before) its button.
+    if (e.key === 'Tab') return closeToButton();
+    const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]:not(:disabled)')];
+    const next = menuKeyTarget(items, e.key);
+    if (!next) return;
+    e.preventDefault();
+    next.focus();
+  };
+  const onBlur = (e: FocusEvent<HTMLDivElement>) => {
+    if (open && !e.currentTarget.contains(e.relatedTarget)) setOpen(false);
+  };
+
+  const others = repositories.filter((r) => r.id !== repo?.id);
+  const item = 'block w-full truncate px-3 py-1.5 text-left outline-none hover:bg-hover focus:bg-accent-soft disabled:opacity-50 disabled:hover:bg-transparent';
+  const act = (fn: () => void) => () => {
+    closeToButton();
     fn();
   };
   return (
-    <div ref={box} className="relative">
+    <div ref={box} className="relative" onBlur={onBlur}>
       <button
+        ref={trigger}
         type="button"
         title={repo?.path}
         aria-haspopup="menu"
@@ -52,7 +83,7 @@ function RepositoryMenu() {
         <Icon name="chevronDown" size={12} className="shrink-0 text-fg-faint" />
       </button>
       {open && (
-        <div role="menu" className="absolute left-0 top-8 z-30 w-80 rounded-md border border-line-strong bg-raised py-1 shadow-xl">
+        <div ref={menu} role="menu" tabIndex={-1} onKeyDown={onMenuKey} className="absolute left-0 top-8 z-30 w-80 rounded-md border border-line-strong bg-raised py-1 shadow-xl outline-none">
           <div className="px-3 pb-0.5 pt-1.5 text-[11px] font-medium text-fg-faint">Recent</div>
           {others.map((r) => (
             <button key={r.id} role="menuitem" type="button" disabled={!r.exists} className={item} onClick={act(() => void openPath(r.path))}>

@@ -1,5 +1,6 @@
-// The root view: mounted once; installs the refresh triggers and shortcuts, starts the app, and
-// lays out the welcome screen or the repository window with its three resizable panels.
+// The root view: mounted once; installs the refresh triggers, the shortcuts and the focus keeper,
+// starts the app, and lays out the welcome screen or the repository window with its three
+// resizable panels.
 import { useEffect, useRef, useState } from 'react';
 import { backend } from '../api/backend';
 import { appStore, useAppStore } from '../stores/app';
@@ -8,6 +9,7 @@ import { installShortcuts } from '../stores/shortcuts';
 import { ErrorBox, EmptyState } from '../widgets/basics';
 import { ContextMenuHost } from '../widgets/ContextMenu';
 import { DialogHost } from '../widgets/dialogs';
+import { installFocusKeeper } from '../widgets/focusKeeper';
 import { Icon } from '../widgets/Icon';
 import { PanelResizer, panelBounds, usePanelSize } from '../widgets/panels';
 import { Header } from './Header';
@@ -131,7 +133,7 @@ function RepositoryWindow() {
         <PanelResizer orientation="vertical" size={sidebar} direction={1} onResize={setSidebar} label="Resize sidebar" />
         <Centre />
         <PanelResizer orientation="vertical" size={inspector} direction={-1} onResize={setInspector} label="Resize inspector" />
-        <aside aria-label="Inspector" style={{ width: inspector }} className="shrink-0 overflow-auto bg-surface">
+        <aside aria-label="Inspector" tabIndex={-1} style={{ width: inspector }} className="focus-inset shrink-0 overflow-auto bg-surface">
           {Inspector ? <Inspector /> : <EmptyState title="No commit selected" />}
         </aside>
       </div>
@@ -145,6 +147,7 @@ export function Root() {
   useEffect(() => {
     const removeTriggers = installRefreshTriggers(appStore, backend);
     const removeShortcuts = installShortcuts(appStore);
+    const removeFocusKeeper = installFocusKeeper();
     const stopUpdateChecks = updateStore.getState().startUpdateChecks();
     if (!started) {
       started = true;
@@ -153,6 +156,7 @@ export function Root() {
     return () => {
       removeTriggers();
       removeShortcuts();
+      removeFocusKeeper();
       stopUpdateChecks();
     };
   }, []);

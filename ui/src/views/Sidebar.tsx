@@ -1,5 +1,5 @@
 // The sidebar: working changes and the collapsible ref, stash and worktree sections.
-import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { RefEntry, RefKind } from '../api/types';
 import { useAppStore } from '../stores/app';
 import { flows } from '../flows/registry';
@@ -36,13 +36,25 @@ function Section({ title, icon, count, empty, children }: { title: string; icon:
 
 function ShowMore<T>({ items, render }: { items: T[]; render: (item: T) => ReactNode }) {
   const [shown, setShown] = useState(FIRST_ROWS);
+  const reveal = useRef<{ list: Element; index: number } | null>(null);
   const hidden = items.length - shown;
+  // The first row that a press shows takes the focus, so the keyboard goes on where it was.
+  useEffect(() => {
+    const r = reveal.current;
+    reveal.current = null;
+    r?.list.children[r.index]?.querySelector<HTMLElement>('button')?.focus();
+  }, [shown]);
+  const showMore = (button: HTMLElement) => {
+    const list = button.closest('ul');
+    reveal.current = list ? { list, index: shown } : null;
+    setShown(shown + MORE_ROWS);
+  };
   return (
     <>
       {items.slice(0, shown).map(render)}
       {hidden > 0 && (
         <li>
-          <button type="button" onClick={() => setShown(shown + MORE_ROWS)} className="px-7 py-1 text-accent hover:underline">
+          <button type="button" onClick={(e) => showMore(e.currentTarget)} className="px-7 py-1 text-accent hover:underline">
             Show more ({hidden.toLocaleString()} hidden)
           </button>
         </li>
@@ -115,7 +127,7 @@ export function Sidebar() {
   const headRef = repoState?.head.kind === 'branch' ? repoState.head.refName : null;
 
   return (
-    <nav aria-label="Repository" className="h-full overflow-y-auto bg-surface py-2">
+    <nav aria-label="Repository" tabIndex={-1} className="focus-inset h-full overflow-y-auto bg-surface py-2">
       <button
         type="button"
         disabled={bare}

@@ -87,7 +87,7 @@ describe('header', () => {
 });
 
 describe('sidebar', () => {
-  it('shows the first 200 of 250 branches and then 1,000 more per press', () => {
+  it('shows the first 200 of 250 branches and then 1,000 more per press, the first new row taking the focus', () => {
     const refs = Array.from({ length: 250 }, (_, i) => branch(`b${String(i).padStart(3, '0')}`));
     appStore.setState({ repo, repoState: repoState({ kind: 'branch', refName: 'refs/heads/b000', shortName: 'b000', target: 'c1' }), refs: listing(refs) });
     render(<Sidebar />);
@@ -96,6 +96,8 @@ describe('sidebar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Show more (50 hidden)' }));
     expect(screen.getByText('b249')).toBeTruthy();
     expect(screen.queryByRole('button', { name: /Show more/ })).toBeNull();
+    // The link went away: the first row it showed has the focus.
+    expect(document.activeElement?.textContent).toContain('b200');
   });
 
   it('counts working changes without ignored files and marks conflicts', () => {

@@ -1,9 +1,11 @@
 // The one page-wide context menu: openContextMenu(x, y, items) places it at a point (kept 4 px
-// inside the window); it closes on a press outside, window blur or resize, and Escape. The arrow
-// keys, Home and End move between its enabled items and Enter chooses one; when it closes, the
-// element that had the focus before gets it back. Rows open it from the keyboard too: the
-// context-menu key or Shift+F10 (isMenuKey) opens it under the focused row (openContextMenuBelow).
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+// inside the window) and gives it the keyboard focus as soon as it is shown, however it was
+// opened. It closes on a press outside, window blur or resize, Escape, and when the focus leaves
+// it. The arrow keys, Home and End move the highlight between its enabled items (announced as the
+// menu's active descendant) and Enter chooses one; when it closes, the element that had the focus
+// before gets it back. Rows open it from the keyboard too: the context-menu key or Shift+F10
+// (isMenuKey) opens it under the focused row (openContextMenuBelow).
+import { useEffect, useId, useLayoutEffect, useRef, useState, type FocusEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { create } from 'zustand';
 
 export type MenuItem =
@@ -58,9 +60,12 @@ export function nextEnabled(items: MenuItem[], from: number, step: 1 | -1): numb
 export function ContextMenuHost() {
   const menu = useContextMenu((s) => s.menu);
   const ref = useRef<HTMLDivElement>(null);
+  const ids = useId();
   const [highlight, setHighlight] = useState(-1);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+  const itemId = (i: number) => `${ids}-item-${i}`;
 
+  // Measured while drawn hidden, then placed; the focus can only go to it once it is visible.
   useLayoutEffect(() => {
     setHighlight(-1);
     if (!menu || !ref.current) return setPlace(null);
@@ -69,12 +74,20 @@ export function ContextMenuHost() {
     const left = Math.max(4, Math.min(menu.x, window.innerWidth - r.width - 4));
     const top = Math.max(4, Math.min(menu.y, window.innerHeight - r.height - 4));
     setPlace({ left, top });
-    ref.current.focus();
     return () => {
       const focused = document.activeElement;
-      if (opener?.isConnected && (focused === null || focused === document.body || ref.current?.contains(focused))) opener.focus();
+      if (opener?.isConnected && (focused === null || focused === document.body || ref.current?.contains(focused))) opener.focus({ preventScroll: true });
     };
   }, [menu]);
+
+  useLayoutEffect(() => {
+    if (place) ref.current?.focus({ preventScroll: true });
+  }, [place]);
+
+  // A menu taller than the window scrolls; the highlighted item is kept in view.
+  useEffect(() => {
+    if (highlight >= 0) document.getElementById(itemId(highlight))?.scrollIntoView?.({ block: 'nearest' });
+  }, [highlight]);
 
   useEffect(() => {
     if (!menu) return;
@@ -111,15 +124,20 @@ export function ContextMenuHost() {
     else return;
     e.preventDefault();
   };
+  const onBlur = (e: FocusEvent<HTMLDivElement>) => {
+    if (place && !e.currentTarget.contains(e.relatedTarget)) closeContextMenu();
+  };
   return (
     <div
       ref={ref}
       role="menu"
       tabIndex={-1}
+      aria-activedescendant={highlight >= 0 ? itemId(highlight) : undefined}
       onKeyDown={onKeyDown}
+      onBlur={onBlur}
       onContextMenu={(e: ReactMouseEvent) => e.preventDefault()}
       style={{ position: 'fixed', left: place?.left ?? menu.x, top: place?.top ?? menu.y, visibility: place ? 'visible' : 'hidden' }}
-      className="z-50 min-w-48 max-w-96 rounded-md border border-line-strong bg-raised py-1 shadow-xl outline-none"
+      className="z-50 max-h-[calc(100vh-8px)] min-w-48 max-w-96 overflow-y-auto rounded-md border border-line-strong bg-raised py-1 shadow-xl outline-none"
     >
       {menu.items.map((item, i) => {
         if (item.separator) return <div key={i} role="separator" className="my-1 h-px bg-line" />;
@@ -132,6 +150,7 @@ export function ContextMenuHost() {
         return (
           <div
             key={i}
+            id={itemId(i)}
             role="menuitem"
             aria-disabled={item.disabled || undefined}
             title={item.disabled ? item.hint : undefined}

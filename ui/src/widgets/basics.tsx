@@ -29,7 +29,7 @@ export function ErrorBox({ error, retry, compact }: { error: AppError; retry?: (
       <div className="min-w-0 flex-1 space-y-1">
         <p className="font-bold">{error.message}</p>
         {error.detail && (
-          <pre className="selectable max-h-32 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px] text-fg-muted">{error.detail}</pre>
+          <pre tabIndex={0} aria-label="Details" className="focus-inset selectable max-h-32 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px] text-fg-muted">{error.detail}</pre>
         )}
         {error.recovery?.map((line, i) => <p key={i}>{line}</p>)}
         {retry && (

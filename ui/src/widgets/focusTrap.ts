@@ -1,19 +1,16 @@
-// The focus trap of modal views: Tab cycles inside the topmost element marked aria-modal, and the
-// element that had the focus before gets it back when the trap ends.
+// The focus trap of modal views: when it starts, the focus moves inside the topmost element
+// marked aria-modal unless it is there already (the view may then focus its own first control);
+// Tab cycles inside it; when the trap ends, the element that had the focus before gets it back,
+// or, when that element has left the page meanwhile, the control nearest to where it was.
 import { useEffect, type RefObject } from 'react';
-
-const focusableSelector = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-export function focusableIn(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(focusableSelector)].filter(
-    (el) => !el.closest('[inert]') && !el.hidden && (el.checkVisibility?.() ?? true),
-  );
-}
+import { focusableIn, nearestControl, trailOf } from './focusable';
 
 export function useFocusTrap(ref: RefObject<HTMLElement | null>, active: boolean): void {
   useEffect(() => {
     if (!active) return;
-    const previous = document.activeElement as HTMLElement | null;
+    const previous = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const previousTrail = previous ? trailOf(previous) : [];
+    if (ref.current && !ref.current.contains(document.activeElement)) ref.current.focus({ preventScroll: true });
     const onKeyDown = (e: KeyboardEvent) => {
       const root = ref.current;
       if (e.key !== 'Tab' || !root) return;
@@ -29,7 +26,9 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, active: boolean
     document.addEventListener('keydown', onKeyDown);
     return () => {
       document.removeEventListener('keydown', onKeyDown);
-      if (previous && previous.isConnected && (document.activeElement === document.body || document.activeElement === null)) previous.focus();
+      if (document.activeElement !== document.body && document.activeElement !== null) return;
+      const back = previous?.isConnected ? previous : nearestControl(previousTrail);
+      back?.focus({ preventScroll: true });
     };
   }, [active, ref]);
 }

@@ -5,6 +5,9 @@ import { DialogHost, confirmDialog, promptDialog } from './dialogs';
 import { storedPanelSize } from './panels';
 import { VirtualList, visibleRange } from './VirtualList';
 import { formatCount } from './format';
+import { installFocusKeeper } from './focusKeeper';
+import { useFocusTrap } from './focusTrap';
+import { useRef } from 'react';
 
 afterEach(() => {
   cleanup();
@@ -117,6 +120,71 @@ describe('focus trap', () => {
     expect(await answer).toBe(false);
     expect(document.activeElement).toBe(opener);
     opener.remove();
+  });
+});
+
+describe('focus that loses its control', () => {
+  const html = (markup: string) => {
+    const box = document.createElement('div');
+    box.innerHTML = markup;
+    document.body.append(box);
+    return box;
+  };
+  const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+  it('moves to the panel around a control that went away, then to the control that takes its place', async () => {
+    const remove = installFocusKeeper();
+    const box = html('<aside tabindex="-1"><div id="old"><button data-focus-key="parent-0">a</button></div></aside><button id="other">b</button>');
+    const aside = box.querySelector('aside')!;
+    box.querySelector<HTMLElement>('[data-focus-key]')!.focus();
+    box.querySelector('#old')!.remove();
+    await settle();
+    expect(document.activeElement).toBe(aside);
+    aside.insertAdjacentHTML('beforeend', '<div><button data-focus-key="parent-0">c</button></div>');
+    await settle();
+    expect(document.activeElement?.textContent).toBe('c');
+
+    // A press on empty space leaves the body focused: that is the user's choice.
+    box.querySelector<HTMLElement>('#other')!.focus();
+    box.querySelector<HTMLElement>('#other')!.blur();
+    await settle();
+    box.querySelector('#other')!.remove();
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+    remove();
+    box.remove();
+  });
+
+  it('without a focusable panel around it, goes to the first control of the nearest part that stays', async () => {
+    const remove = installFocusKeeper();
+    const box = html('<section><p><button id="gone">x</button></p><button id="next">y</button></section>');
+    box.querySelector<HTMLElement>('#gone')!.focus();
+    box.querySelector('p')!.remove();
+    await settle();
+    expect(document.activeElement?.id).toBe('next');
+    remove();
+    box.remove();
+  });
+
+  function Modal() {
+    const ref = useRef<HTMLDivElement>(null);
+    useFocusTrap(ref, true);
+    return (
+      <div ref={ref} role="dialog" aria-modal="true" tabIndex={-1}>
+        <button>inside</button>
+      </div>
+    );
+  }
+
+  it('a modal view takes the focus when it opens and, when its opener went away, gives it to the control nearest to it', () => {
+    const box = html('<nav tabindex="-1"><span><button id="opener">open</button></span></nav>');
+    box.querySelector<HTMLElement>('#opener')!.focus();
+    const view = render(<Modal />);
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    box.querySelector('span')!.remove();
+    view.unmount();
+    expect(document.activeElement).toBe(box.querySelector('nav'));
+    box.remove();
   });
 });
 
