@@ -71,3 +71,54 @@ test('after Undo of a merge the short history is shown whole, its root in view',
     repo.remove();
   }
 });
+
+// A branch with a GitHub origin, 2 commits ahead of its upstream there and 1 behind, so that every
+// header control shows: Pull and Push with badges, Pull request and "View on GitHub".
+function makeCrowdedRepo() {
+  const repo = makeRepo('tessellary-website', { commits: 2 });
+  git(repo.dir, 'remote', 'add', 'origin', 'git@github.com:ada/tessellary-website.git');
+  git(repo.dir, 'switch', '-q', '-c', 'feature/header-layout');
+  git(repo.dir, 'commit', '-q', '--allow-empty', '-m', 'Only on the remote');
+  git(repo.dir, 'update-ref', 'refs/remotes/origin/feature/header-layout', 'HEAD');
+  git(repo.dir, 'reset', '-q', '--hard', 'HEAD~1');
+  git(repo.dir, 'commit', '-q', '--allow-empty', '-m', 'Local one');
+  git(repo.dir, 'commit', '-q', '--allow-empty', '-m', 'Local two');
+  git(repo.dir, 'branch', '-q', '--set-upstream-to=origin/feature/header-layout');
+  return repo;
+}
+
+test('at 960 × 600 every header control is in the window, and nothing scrolls sideways', async () => {
+  const repo = makeCrowdedRepo();
+  for (const colorScheme of ['dark', 'light']) {
+    const app = await openApp({ dialogFolders: [repo.dir], colorScheme, viewport: { width: 960, height: 600 } });
+    try {
+      const { page } = app;
+      await openThroughPicker(page);
+      const header = page.locator('header');
+      const pull = header.getByRole('button', { name: /^Pull\b/ }).first();
+      await pull.and(page.getByTitle('Pull from origin/feature/header-layout')).waitFor({ timeout: 10000 });
+      await header.getByRole('button', { name: 'View on GitHub' }).waitFor();
+      await page.waitForTimeout(100);
+      await app.screenshot(`header-960-${colorScheme}`);
+      const controls = await header.evaluate((el) =>
+        [...el.querySelectorAll('button, input, [role="tab"]')].map((c) => {
+          const r = c.getBoundingClientRect();
+          return { name: c.getAttribute('aria-label') || c.textContent.trim() || c.title, left: r.left, right: r.right };
+        }),
+      );
+      for (const name of ['Fetch', 'Pull 1', 'Push 2', 'Pull request', 'Search commits', 'View on GitHub', 'Refresh (Ctrl+R)', 'Switch to light theme', 'Switch to dark theme']) {
+        if (name.startsWith('Switch') && !controls.some((c) => c.name === name)) continue;
+        assert.ok(controls.some((c) => c.name === name), `no header control named "${name}": ${controls.map((c) => c.name).join(', ')}`);
+      }
+      for (const c of controls) assert.ok(c.left >= 0 && c.right <= 960, `"${c.name}" spans ${c.left}–${c.right}`);
+      const scroll = await page.evaluate(() => ({ width: document.documentElement.scrollWidth, x: window.scrollX }));
+      assert.equal(scroll.width, 960);
+      const search = await header.getByRole('textbox', { name: 'Search commits' }).evaluate((el) => el.closest('label').getBoundingClientRect().width);
+      assert.ok(search >= 150, `search field ${search} px wide`);
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  }
+  repo.remove();
+});
