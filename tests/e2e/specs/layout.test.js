@@ -122,3 +122,37 @@ test('at 960 × 600 every header control is in the window, and nothing scrolls s
   }
   repo.remove();
 });
+
+test('a panel resizer keeps its 1 px line and takes the pointer on a strip of 8 px', async () => {
+  const repo = makeRepo('resize', { commits: 3 });
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await openThroughPicker(page);
+    await graph(page).and(page.getByLabel(/with 3 loaded commits/)).waitFor({ timeout: 10000 });
+    for (const name of ['Resize sidebar', 'Resize inspector']) {
+      const separator = page.getByRole('separator', { name });
+      const line = await separator.boundingBox();
+      assert.equal(line.width, 1);
+      const taken = await separator.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const y = r.top + r.height / 2;
+        return [-6, -3.5, -2, 0, 2, 3.5, 6].map((dx) => el.contains(document.elementFromPoint(r.left + 0.5 + dx, y)));
+      });
+      assert.deepEqual(taken, [false, true, true, true, true, true, false], name);
+    }
+    // Grabbed 3 px right of its line, on the graph's side, the sidebar resizer still drags.
+    const sidebar = page.getByRole('navigation', { name: 'Repository' });
+    const before = (await sidebar.boundingBox()).width;
+    const line = await page.getByRole('separator', { name: 'Resize sidebar' }).boundingBox();
+    await page.mouse.move(line.x + 3, line.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(line.x + 63, line.y + 200, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(Math.round((await sidebar.boundingBox()).width), Math.round(before) + 60);
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
