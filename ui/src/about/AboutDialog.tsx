@@ -9,6 +9,7 @@ import { Icon } from '../widgets/Icon';
 import { useFocusTrap } from '../widgets/focusTrap';
 import { COPYRIGHT, closeAbout, loadDocument, useAbout, type AboutTab } from './aboutStore';
 import { MarkdownView } from './MarkdownView';
+import { privacyForBuild } from './privacy';
 
 const tabs: { id: AboutTab; label: string }[] = [
   { id: 'privacy', label: 'Privacy' },
@@ -24,6 +25,7 @@ export function versionLine(currentVersion: string): string {
 function AboutBody({ load }: { load: (tab: AboutTab) => Promise<string> }) {
   const tab = useAbout((s) => s.tab);
   const currentVersion = useUpdateStore((s) => s.currentVersion);
+  const checksForUpdates = useUpdateStore((s) => s.supported);
   const [docs, setDocs] = useState<Partial<Record<AboutTab, Loaded>>>({});
   const asked = useRef(new Set<AboutTab>());
   const box = useRef<HTMLDivElement>(null);
@@ -115,7 +117,7 @@ function AboutBody({ load }: { load: (tab: AboutTab) => Promise<string> }) {
         <div id="about-panel" role="tabpanel" tabIndex={0} aria-labelledby={`about-tab-${tab}`} className="focus-inset min-h-0 flex-1 overflow-auto p-4">
           {!doc && <Spinner label="Loading…" />}
           {doc && 'error' in doc && <ErrorBox error={doc.error} compact />}
-          {doc && 'text' in doc && (tab === 'privacy' ? <MarkdownView text={doc.text} /> : <pre className="selectable whitespace-pre-wrap font-mono text-[11px]">{doc.text}</pre>)}
+          {doc && 'text' in doc && (tab === 'privacy' ? <MarkdownView text={privacyForBuild(doc.text, checksForUpdates)} /> : <pre className="selectable whitespace-pre-wrap font-mono text-[11px]">{doc.text}</pre>)}
         </div>
       </div>
     </div>

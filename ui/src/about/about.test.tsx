@@ -4,6 +4,7 @@ import privacyDocument from '../../public/privacy.txt?raw';
 import { AboutDialog, versionLine } from './AboutDialog';
 import { closeAbout, openAbout, useAbout, type AboutTab } from './aboutStore';
 import { MarkdownView, parseMarkdown } from './MarkdownView';
+import { privacyForBuild } from './privacy';
 import { updateStore } from '../updates/updates';
 
 afterEach(() => {
@@ -33,8 +34,8 @@ describe('MarkdownView', () => {
     expect(container.textContent).toBe('A bold and code and <b>not html</b> and ** lone');
   });
 
-  it('the privacy document states the facts it must', () => {
-    const doc = privacyDocument;
+  it.each([true, false])('the privacy document states the facts it must (update checks: %s)', (checksForUpdates) => {
+    const doc = privacyForBuild(privacyDocument, checksForUpdates);
     const blocks = parseMarkdown(doc);
     expect(blocks.filter((b) => b.type === 'heading').map((b) => (b as { text: string }).text)).toEqual([
       'Connections Tessellary makes',
@@ -43,15 +44,19 @@ describe('MarkdownView', () => {
       'Changes',
     ]);
     expect(blocks.find((b) => b.type === 'list' && b.ordered)).toMatchObject({ items: { length: 3 } });
-    for (const fact of ['`repo`', '`read:org`', 'system keyring', '`app.sqlite3`', '.local/share/dev.tessellary.app', '500', '50 most recent', '`refs/tessellary/checkpoints/`', '`crash.log`', 'once a day', 'Restart to update'])
+    for (const fact of ['`repo`', '`read:org`', 'system keyring', '`app.sqlite3`', '.local/share/dev.tessellary.app', '500', '50 most recent', '`refs/tessellary/checkpoints/`', '`crash.log`'])
       expect(doc).toContain(fact);
     expect(doc).not.toMatch(/Mac|Keychain/);
+    const updateFacts = ['once a day', 'Restart to update', 'command palette'];
+    for (const fact of updateFacts) expect(doc.includes(fact)).toBe(checksForUpdates);
+    expect(doc.includes('no update address')).toBe(!checksForUpdates);
   });
 });
 
 describe('AboutDialog', () => {
   it('loads each tab once while open, switches with the arrow keys and closes on Escape', async () => {
-    const answers: Record<AboutTab, string> = { privacy: '# P\n## Connections\nText **here**', licenses: 'react 19  MIT\n  indented' };
+    const privacy = '# P\n## Connections\n3. **Update checks.** Daily.\n3. **No update checks.** None.\nText **here**';
+    const answers: Record<AboutTab, string> = { privacy, licenses: 'react 19  MIT\n  indented' };
     const load = vi.fn(async (tab: AboutTab) => answers[tab]);
     updateStore.setState({ currentVersion: '1.3.0' });
     render(<AboutDialog load={load} />);
@@ -59,6 +64,8 @@ describe('AboutDialog', () => {
     expect(screen.getByText(/Version 1\.3\.0 ·/)).toBeTruthy();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close' }));
     expect(await screen.findByRole('heading', { name: 'Connections' })).toBeTruthy();
+    expect(screen.getByText(/None\./)).toBeTruthy();
+    expect(screen.queryByText(/Daily\./)).toBeNull();
     fireEvent.keyDown(screen.getByRole('tab', { name: 'Privacy' }), { key: 'ArrowLeft' });
     expect(useAbout.getState().tab).toBe('licenses');
     expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Third-party notices' }));

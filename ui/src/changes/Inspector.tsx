@@ -267,8 +267,8 @@ function Details({ detail }: { detail: CommitDetail }) {
       </div>
       <div className="flex shrink-0 flex-wrap items-center gap-2 border-y border-line px-3 py-1.5 text-[12px]">
         <span className="font-medium">{formatCount(detail.files.length, 'file')}</span>
-        {additions > 0 && <span className="text-add">+{additions.toLocaleString()}</span>}
-        {deletions > 0 && <span className="text-del">−{deletions.toLocaleString()}</span>}
+        <span className="text-add">+{additions.toLocaleString()}</span>
+        <span className="text-del">−{deletions.toLocaleString()}</span>
         <span className="text-fg-faint">{detail.comparedParent ? `vs ${shortId(detail.comparedParent)}` : 'vs empty tree'}</span>
         {detail.filesTruncated && <span className="w-full text-warn">Only the first {detail.files.length.toLocaleString()} files are listed.</span>}
       </div>

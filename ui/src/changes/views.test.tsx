@@ -216,6 +216,7 @@ describe('inspector', () => {
     expect(appStore.getState()).toMatchObject({ compareParent: 'b'.repeat(40), diffTarget: null });
     await screen.findByText('No file changes');
     expect(screen.getByText('Identical to the selected parent.')).toBeTruthy();
+    expect([screen.getByText('+0'), screen.getByText('−0')]).toHaveLength(2);
     expect(api.getCommit).toHaveBeenLastCalledWith('r-insp', id, 'b'.repeat(40));
   });
 

@@ -12,7 +12,7 @@ export interface GitHubRemote {
 }
 
 const part = /^[A-Za-z0-9._-]+$/;
-const scpLike = new RegExp(`^(?:[^@/\\s]+@)(?:ssh\\.)?${GITHUB_HOST.replace(/\./g, '\\.')}:(?!/)(.+)$`, 'i');
+const scpLike = new RegExp(`^(?:[^@/\\s]+@)?(?:ssh\\.)?${GITHUB_HOST.replace(/\./g, '\\.')}:(?!/)(.+)$`, 'i');
 const hosts = new Set([GITHUB_HOST, `www.${GITHUB_HOST}`, `ssh.${GITHUB_HOST}`]);
 
 /** Owner and name of a GitHub repository named by a remote URL, or null. */

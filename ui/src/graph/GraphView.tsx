@@ -109,6 +109,8 @@ export function GraphView() {
   const refsByCommit = useAppStore((s) => s.refsByCommit);
   const selectedId = useAppStore((s) => s.selectedCommitId);
   const head = useAppStore((s) => s.repoState?.head ?? null);
+  // The repository's state has not come yet (it is being read): HEAD is not known.
+  const headPending = useAppStore((s) => s.repoState === null && s.refreshing);
   const focusRequest = useAppStore((s) => s.focusRequest);
   const theme = useAppStore((s) => s.theme);
   const repoId = useAppStore((s) => s.repo?.id ?? null);
@@ -247,24 +249,29 @@ export function GraphView() {
   }, [requestDraw, setCamera]);
 
   // Camera on mount and when the history record is replaced: keep the anchor commit in place.
-  const shown = useRef<{ history: HistoryRecord; anchor: string | null } | null>(null);
+  // A history that comes before the repository's first state waits for it, so that the first
+  // camera centres HEAD and not the newest commit. Each placed history remembers HEAD's commit of
+  // its time: after an operation the state (with the new HEAD) arrives before the new history, and
+  // the anchor is the commit the old picture was centred on.
+  const shown = useRef<{ history: HistoryRecord; head: string | null } | null>(null);
   useLayoutEffect(() => {
-    if (!sized) return;
+    if (!sized || headPending) return;
     const previous = shown.current;
+    if (previous?.history === history) return;
     if (!previous) {
       if (savedCamera && savedCamera.history === history) setCamera(resizedCamera(savedCamera.camera, savedCamera.size, size.current, anchorWorld()));
       else centreHead(1);
-    } else if (previous.history !== history) {
-      const anchor = previous.anchor;
+    } else {
+      const anchor = selectedId ?? previous.head;
       const before = anchor !== null ? previous.history.index.get(anchor) : undefined;
       const after = anchor !== null ? history.index.get(anchor) : undefined;
       const cam = camera.current;
       if (cam && before !== undefined && after !== undefined) setCamera({ ...cam, x: cam.x - COLUMN * (after - before) });
       else centreHead(1);
     }
-    shown.current = { history, anchor: selectedId ?? headId };
+    shown.current = { history, head: headId };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sized, history, selectedId, headId]);
+  }, [sized, history, headPending]);
 
   useEffect(() => {
     if (!sized || !focusRequest || focusRequest === handledFocus) return;

@@ -117,6 +117,40 @@ describe('graph view', () => {
     expect(appStore.getState().selectedCommitId).toBe('c0');
   });
 
+  const clickAt = (canvas: HTMLElement, x: number, y: number) => {
+    fireEvent.pointerDown(canvas, { button: 0, clientX: x, clientY: y, pointerId: 1 });
+    fireEvent.pointerUp(canvas, { button: 0, clientX: x, clientY: y, pointerId: 1 });
+  };
+
+  it('places the first camera on HEAD when the state comes after the first page', () => {
+    load(Array.from({ length: 30 }, (_, i) => commit(`c${i}`, i < 29 ? [`c${i + 1}`] : [])));
+    appStore.setState({ repoState: null, refreshing: true });
+    render(<GraphView />);
+    act(() => appStore.setState({ repoState: state('c20'), refreshing: false }));
+    // HEAD at 70 % of 800 px, its one lane in the middle.
+    clickAt(screen.getByRole('application'), 560, 200);
+    expect(appStore.getState().selectedCommitId).toBe('c20');
+  });
+
+  it('shows a short history whole again after a reload whose anchor is gone', () => {
+    // HEAD was the merge m of main (a4) and topic (t2, t1); Undo removed it. Git lists the topic
+    // commits before a4 while m is there, and a4 first once it is gone: a4 moves three rows.
+    const base = [commit('c3', ['c2']), commit('c2', ['root']), commit('root', [], 'Root')];
+    const [t2, t1, a4] = [commit('t2', ['t1']), commit('t1', ['c2']), commit('a4', ['c3'], 'Main four')];
+    load([commit('m', ['a4', 't2'], 'Merge'), t2, t1, a4, ...base]);
+    appStore.setState({ repoState: state('m') });
+    render(<GraphView />);
+    // The state with HEAD back on a4 comes first, then the history without the merge.
+    act(() => appStore.setState({ repoState: state('a4') }));
+    act(() => {
+      load([a4, t2, t1, ...base]);
+      appStore.setState({ repoState: state('a4') });
+    });
+    // Shown whole: the root 50 px from the left edge, in lane 0 of two centred lanes.
+    clickAt(screen.getByRole('application'), 50, 178);
+    expect(appStore.getState().selectedCommitId).toBe('root');
+  });
+
   it('shows the loading and empty states', () => {
     appStore.setState({ repo, historyStatus: 'loading' });
     const { rerender } = render(<GraphView />);

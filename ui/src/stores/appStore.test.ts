@@ -270,6 +270,22 @@ describe('refresh', () => {
     expect(s.view).toBe('graph');
     expect(s.focusRequest).toEqual({ id: 'c1', nonce: 2 });
   });
+
+  it('waits for a page already loading and goes on to the page that holds the commit', async () => {
+    api.listCommits.mockResolvedValueOnce({ commits: [commit('c3', ['c2'])], nextCursor: 'x:1' });
+    await openDemo();
+    const page2 = deferred<{ commits: ReturnType<typeof commit>[]; nextCursor: string | null }>();
+    api.listCommits.mockReturnValueOnce(page2.promise);
+    api.listCommits.mockResolvedValueOnce({ commits: [commit('c1')], nextCursor: null });
+    const paging = store.getState().loadMore();
+    const revealing = store.getState().revealCommit('c1');
+    expect(store.getState().focusRequest).toEqual({ id: 'c1', nonce: 1 });
+    page2.resolve({ commits: [commit('c2', ['c1'])], nextCursor: 'x:2' });
+    await Promise.all([paging, revealing]);
+    expect(api.listCommits.mock.calls.map((c) => c[1])).toEqual([null, 'x:1', 'x:2']);
+    expect(store.getState().history.index.has('c1')).toBe(true);
+    expect(store.getState().focusRequest).toEqual({ id: 'c1', nonce: 2 });
+  });
 });
 
 describe('runOperation', () => {

@@ -115,6 +115,7 @@ export interface AppStoreState {
   closeRepository(): void;
   forgetRepository(id: string): Promise<void>;
   refresh(): Promise<void>;
+  /** Loads the next history page; while one is loading, it starts none and settles with that one. */
   loadMore(): Promise<void>;
   setView(view: View): void;
   selectCommit(id: string | null): void;
@@ -214,6 +215,8 @@ export function createAppStore(api: BackendApi, env: AppStoreEnv = {}): AppStore
   const pickFolder = env.pickFolder ?? (async () => null);
   let repoGeneration = 0;
   let historyGeneration = 0;
+  // The page being loaded, so that a caller arriving meanwhile can wait for it.
+  let pageLoad: Promise<void> | null = null;
   let noticeTimer: ReturnType<typeof setTimeout> | undefined;
 
   return createStore<AppStoreState>()((set, get) => {
@@ -246,6 +249,26 @@ export function createAppStore(api: BackendApi, env: AppStoreEnv = {}): AppStore
           historyStatus: 'error',
           historyError: err(e),
         }));
+      }
+    }
+
+    /** Appends the page after `cursor`; a page of a replaced history is dropped. */
+    async function loadPage(repo: RepositoryEntry, cursor: string): Promise<void> {
+      const generation = historyGeneration;
+      set({ loadingMore: true });
+      try {
+        const page = await api.listCommits(repo.id, cursor);
+        if (generation !== historyGeneration) return;
+        const history = get().history;
+        appendPage(history, page.commits);
+        history.nextCursor = page.nextCursor;
+        set((st) => ({ historyVersion: st.historyVersion + 1, loadingMore: false }));
+      } catch (e) {
+        if (generation !== historyGeneration) return;
+        const error = err(e);
+        set({ loadingMore: false });
+        if (error.kind === 'staleCursor') await reloadHistory();
+        else set({ historyError: error });
       }
     }
 
@@ -456,26 +479,15 @@ export function createAppStore(api: BackendApi, env: AppStoreEnv = {}): AppStore
         await refreshRepository(false);
       },
 
-      async loadMore() {
+      loadMore() {
         const s = get();
-        const repo = s.repo;
-        if (!repo || s.loadingMore || s.historyStatus !== 'ready' || s.historyError || !s.history.nextCursor) return;
-        const generation = historyGeneration;
-        set({ loadingMore: true });
-        try {
-          const page = await api.listCommits(repo.id, s.history.nextCursor);
-          if (generation !== historyGeneration) return;
-          const history = get().history;
-          appendPage(history, page.commits);
-          history.nextCursor = page.nextCursor;
-          set((st) => ({ historyVersion: st.historyVersion + 1, loadingMore: false }));
-        } catch (e) {
-          if (generation !== historyGeneration) return;
-          const error = err(e);
-          set({ loadingMore: false });
-          if (error.kind === 'staleCursor') await reloadHistory();
-          else set({ historyError: error });
-        }
+        if (s.loadingMore) return pageLoad ?? Promise.resolve();
+        if (!s.repo || s.historyStatus !== 'ready' || s.historyError || !s.history.nextCursor) return Promise.resolve();
+        const load = loadPage(s.repo, s.history.nextCursor).finally(() => {
+          if (pageLoad === load) pageLoad = null;
+        });
+        pageLoad = load;
+        return load;
       },
 
       setView(view) {

@@ -1,5 +1,6 @@
 // The header: repository menu, branch switcher, view tabs, remote toolbar, search and buttons.
 import { useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
+import { useHeaderFit } from './headerFit';
 import { useAppStore } from '../stores/app';
 import type { View } from '../stores/appStore';
 import { shortcutLabel } from '../stores/shortcuts';
@@ -8,6 +9,14 @@ import { Icon } from '../widgets/Icon';
 import { IconButton } from '../widgets/basics';
 import { openContextMenu, type MenuItem } from '../widgets/ContextMenu';
 import { shortId } from '../widgets/format';
+
+// The repository and branch names give up width last, when the header is at its tightest.
+const shortenedName = 'shrink-0 group-data-[fit=tight]/header:min-w-16 group-data-[fit=tight]/header:shrink';
+
+/** A remote button's name: hidden once the header shows the remote buttons as icons (still named for assistive technology). */
+function RemoteLabel({ text }: { text: string }) {
+  return <span className="group-data-[fit=icons]/header:sr-only group-data-[fit=tight]/header:sr-only">{text}</span>;
+}
 
 /** The item a menu key moves the focus to, wrapping round; from none, Down goes to the first and Up to the last. */
 function menuKeyTarget(items: HTMLElement[], key: string): HTMLElement | undefined {
@@ -68,7 +77,7 @@ function RepositoryMenu() {
     fn();
   };
   return (
-    <div ref={box} className="relative" onBlur={onBlur}>
+    <div ref={box} className={`relative ${shortenedName}`} onBlur={onBlur}>
       <button
         ref={trigger}
         type="button"
@@ -76,7 +85,7 @@ function RepositoryMenu() {
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        className="flex h-7 max-w-56 items-center gap-1.5 rounded px-2 font-semibold hover:bg-hover"
+        className="flex h-7 max-w-56 items-center gap-1.5 rounded px-2 font-semibold hover:bg-hover group-data-[fit=tight]/header:max-w-full"
       >
         <Icon name="folder" className="shrink-0 text-fg-muted" />
         <span className="truncate">{repo?.name ?? 'No repository'}</span>
@@ -153,7 +162,7 @@ function BranchSwitcher() {
     openContextMenu(r.left, r.bottom + 4, items);
   };
   return (
-    <button type="button" title={title} onClick={(e) => openMenu(e.currentTarget)} className="flex h-7 max-w-64 items-center gap-1.5 rounded px-2 hover:bg-hover">
+    <button type="button" title={title} onClick={(e) => openMenu(e.currentTarget)} className={`flex h-7 max-w-64 items-center gap-1.5 rounded px-2 hover:bg-hover ${shortenedName}`}>
       <Icon name="branch" className="shrink-0 text-fg-muted" />
       <span className={`truncate ${head.kind === 'detached' ? 'text-warn' : ''}`}>{text}</span>
       {head.kind === 'branch' && !target && <span className="shrink-0 text-fg-faint">no commits yet</span>}
@@ -173,7 +182,7 @@ function ViewTabs() {
   const setView = useAppStore((s) => s.setView);
   const bare = useAppStore((s) => s.repoState?.isBare ?? false);
   return (
-    <div role="tablist" aria-label="View" className="flex rounded-md bg-surface p-0.5">
+    <div role="tablist" aria-label="View" className="flex shrink-0 rounded-md bg-surface p-0.5">
       {tabs.map((t) => (
         <button
           key={t.view}
@@ -205,13 +214,13 @@ function RemoteToolbar() {
   const onBranch = head.kind === 'branch' && head.target !== null;
   const stopped = repoState.operation !== null;
   const upstream = repoState.status?.upstream ?? null;
-  const button = 'inline-flex h-7 items-center gap-1 rounded px-2 text-fg-muted hover:bg-hover hover:text-fg disabled:opacity-40 disabled:hover:bg-transparent';
+  const button = 'inline-flex h-7 shrink-0 items-center gap-1 whitespace-nowrap rounded px-2 text-fg-muted hover:bg-hover hover:text-fg disabled:opacity-40 disabled:hover:bg-transparent';
 
   if (remotes && remotes.length === 0) {
     if (!flows.openPublishDialog) return null;
     return (
       <button type="button" className={button} disabled={busy || !onBranch} title={onBranch ? 'Publish to GitHub' : undefined} onClick={() => flows.openPublishDialog!()}>
-        <Icon name="cloud" /> {onBranch ? 'Publish repository' : 'Nothing to publish yet'}
+        <Icon name="cloud" /> <RemoteLabel text={onBranch ? 'Publish repository' : 'Nothing to publish yet'} />
       </button>
     );
   }
@@ -219,25 +228,25 @@ function RemoteToolbar() {
   const pushTitle = head.kind !== 'branch' ? 'Not on a branch' : upstream ? `Push to ${upstream.name}` : 'Push and set upstream';
   const blocked = busy || !onBranch || stopped;
   return (
-    <div className="flex items-center">
+    <div className="flex shrink-0 items-center">
       {flows.fetchAll && (
         <button type="button" className={button} disabled={busy} title="Fetch all remotes" onClick={() => flows.fetchAll!()}>
-          <Icon name="fetch" /> Fetch
+          <Icon name="fetch" /> <RemoteLabel text="Fetch" />
         </button>
       )}
       {flows.pullCurrentBranch && (
         <button type="button" className={button} disabled={blocked} title={pullTitle} onClick={() => flows.pullCurrentBranch!()}>
-          <Icon name="arrowDown" /> Pull <Badge n={upstream?.behind} />
+          <Icon name="arrowDown" /> <RemoteLabel text="Pull" /> <Badge n={upstream?.behind} />
         </button>
       )}
       {flows.pushCurrentBranch && (
         <button type="button" className={button} disabled={blocked} title={pushTitle} onClick={() => flows.pushCurrentBranch!()}>
-          <Icon name="arrowUp" /> Push <Badge n={upstream?.ahead} />
+          <Icon name="arrowUp" /> <RemoteLabel text="Push" /> <Badge n={upstream?.ahead} />
         </button>
       )}
       {flows.createPullRequest && flows.canCreatePullRequest?.() && (
         <button type="button" className={button} disabled={blocked} title="Create pull request on GitHub" onClick={() => flows.createPullRequest!()}>
-          <Icon name="pullRequest" /> Pull request
+          <Icon name="pullRequest" /> <RemoteLabel text="Pull request" />
         </button>
       )}
     </div>
@@ -250,7 +259,7 @@ function SearchField() {
   const runFullSearch = useAppStore((s) => s.runFullSearch);
   const setView = useAppStore((s) => s.setView);
   return (
-    <label className="flex h-7 w-72 items-center gap-1.5 rounded-md border border-line bg-surface px-2 focus-within:border-accent">
+    <label className="flex h-7 w-72 min-w-40 items-center group-data-[fit=tight]/header:w-40 gap-1.5 rounded-md border border-line bg-surface px-2 focus-within:border-accent">
       <Icon name="search" className="shrink-0 text-fg-faint" />
       <input
         data-search-field
@@ -268,7 +277,7 @@ function SearchField() {
             e.currentTarget.blur();
           }
         }}
-        className="selectable min-w-0 flex-1 bg-transparent outline-none placeholder:text-fg-faint"
+        className="selectable min-w-0 flex-1 text-ellipsis bg-transparent outline-none placeholder:text-fg-faint"
       />
     </label>
   );
@@ -280,8 +289,10 @@ export function Header() {
   const theme = useAppStore((s) => s.theme);
   const setTheme = useAppStore((s) => s.setTheme);
   const remotes = useAppStore((s) => s.remotes);
+  const header = useRef<HTMLElement>(null);
+  useHeaderFit(header);
   return (
-    <header className="flex h-11 shrink-0 items-center gap-2 border-b border-line bg-surface px-2">
+    <header ref={header} className="group/header flex h-11 shrink-0 items-center gap-2 border-b data-[fit=icons]:gap-1 data-[fit=tight]:gap-1 border-line bg-surface px-2">
       <RepositoryMenu />
       <BranchSwitcher />
       <ViewTabs />
@@ -289,7 +300,7 @@ export function Header() {
       <div className="flex-1" />
       <SearchField />
       {flows.openPalette && (
-        <button type="button" title={`All commands (${shortcutLabel('K')})`} onClick={() => flows.openPalette!('all')} className="h-7 rounded px-2 text-fg-muted hover:bg-hover">
+        <button type="button" title={`All commands (${shortcutLabel('K')})`} onClick={() => flows.openPalette!('all')} className="h-7 shrink-0 whitespace-nowrap rounded px-2 text-fg-muted hover:bg-hover">
           {shortcutLabel('K')}
         </button>
       )}

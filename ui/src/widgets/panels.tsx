@@ -1,5 +1,6 @@
 // Resizable panels: usePanelSize keeps a panel's size in web storage (written 250 ms after the
-// last change), PanelResizer is the focusable separator that changes it by pointer or keys.
+// last change), PanelResizer is the focusable separator that changes it by pointer or keys: a 1 px
+// line that takes the pointer on a strip of 8 px.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { readStorage, storageKeys, writeStorage } from '../stores/storage';
 
@@ -84,11 +85,13 @@ export function PanelResizer({
       onPointerUp={onPointerUp}
       onPointerCancel={onPointerUp}
       onKeyDown={onKeyDown}
-      className={`group relative shrink-0 bg-line outline-none ${vertical ? 'w-px cursor-col-resize' : 'h-px cursor-row-resize'}`}
+      className={`group relative z-10 shrink-0 bg-line outline-none ${vertical ? 'w-px cursor-col-resize' : 'h-px cursor-row-resize'}`}
     >
       <span
-        className={`absolute bg-accent opacity-0 transition-opacity group-hover:opacity-60 group-focus-visible:opacity-100 ${vertical ? 'inset-y-0 -left-0.5 w-[5px]' : 'inset-x-0 -top-0.5 h-[5px]'}`}
+        className={`pointer-events-none absolute bg-accent opacity-0 transition-opacity group-hover:opacity-60 group-focus-visible:opacity-100 ${vertical ? 'inset-y-0 -left-0.5 w-[5px]' : 'inset-x-0 -top-0.5 h-[5px]'}`}
       />
+      {/* The strip that takes the pointer: 8 px centred on the line, above the panels beside it. */}
+      <span className={`absolute ${vertical ? 'inset-y-0 -left-[3.5px] w-2' : 'inset-x-0 -top-[3.5px] h-2'}`} />
     </div>
   );
 }
