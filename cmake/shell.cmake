@@ -84,23 +84,16 @@ inline constexpr char kBridgeSource[] = R\"TSLBRIDGE(${TSL_BRIDGE_JS})TSLBRIDGE\
 }
 " @ONLY)
 
-# The window icon: the 32x32 image, embedded as PNG bytes.
-set(TSL_ICON ${PROJECT_SOURCE_DIR}/icons/32x32.png)
-add_custom_command(
-  OUTPUT ${TSL_GENERATED}/window_icon.cpp
-  COMMAND ${NODE_EXECUTABLE} -e "const b=require('fs').readFileSync(process.argv[1]);require('fs').writeFileSync(process.argv[2],'// Generated from icons/32x32.png. Do not edit.\\n#include <cstddef>\\nnamespace tsl {\\nextern const unsigned char kWindowIconPng[] = {'+Array.from(b).join(',')+'};\\nextern const std::size_t kWindowIconPngSize = '+b.length+';\\n}\\n')" ${TSL_ICON} ${TSL_GENERATED}/window_icon.cpp
-  DEPENDS ${TSL_ICON}
-  VERBATIM)
-
 add_library(tessellary_http STATIC
-  src/shell/assets.cpp src/shell/bridge.cpp src/shell/http_transport.cpp src/shell/updater.cpp
+  src/shell/assets.cpp src/shell/bridge.cpp src/shell/folder_chooser.cpp src/shell/http_transport.cpp
+  src/shell/updater.cpp
   ${TSL_GENERATED}/embedded_assets.cpp)
 target_include_directories(tessellary_http PUBLIC ${TSL_GENERATED})
 target_link_libraries(tessellary_http PUBLIC tessellary_core PkgConfig::HTTPLIB)
 
 add_library(tessellary_shell STATIC
-  src/shell/run_app.cpp src/shell/window.cpp src/shell/secret_token_store.cpp
-  ${TSL_GENERATED}/window_icon.cpp)
+  src/shell/run_app.cpp src/shell/window.cpp src/shell/window_icon.cpp src/shell/web_view_menu.cpp
+  src/shell/secret_token_store.cpp)
 target_link_libraries(tessellary_shell PUBLIC tessellary_http PkgConfig::WEBKIT PkgConfig::LIBSECRET)
 
 add_executable(tessellary src/main.cpp)
