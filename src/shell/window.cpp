@@ -367,7 +367,7 @@ void create(const ShellConfig& config) {
     hints.min_width = config.min_width;
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (!install_window_icon()) trace("the window icon could not be drawn");
+    if (!install_window_icon(w)) trace("the window icon could not be drawn");
     g_signal_connect(g_window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(g_window.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_window.view = create_web_view();
