@@ -1,5 +1,5 @@
 # The platform layer and the program: the front-end build and its embedded asset table, the
-# loopback HTTP transport and the updater (tessellary_http, no GTK), the window
+# loopback HTTP transport and the updater (tessellary_http, no GTK), the window with its icon
 # (tessellary_shell) and the program `tessellary`, plus the tests of the transports and the updater.
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -84,6 +84,19 @@ inline constexpr char kBridgeSource[] = R\"TSLBRIDGE(${TSL_BRIDGE_JS})TSLBRIDGE\
 }
 " @ONLY)
 
+# The window icon: the page's logo (ui/public/favicon.svg) drawn at 16 to 256 px as PNG pictures
+# by a small build tool on GTK's image loader (its SVG loader comes with librsvg2-common).
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+add_executable(tessellary_render_window_icon tools/render-window-icon.cpp)
+target_link_libraries(tessellary_render_window_icon PRIVATE PkgConfig::GDK_PIXBUF)
+set(TSL_LOGO ${TSL_UI}/public/favicon.svg)
+add_custom_command(
+  OUTPUT ${TSL_GENERATED}/window_icon_pictures.cpp
+  COMMAND tessellary_render_window_icon ${TSL_LOGO} ${TSL_GENERATED}/window_icon_pictures.cpp 16 24 32 48 64 128 256
+  DEPENDS tessellary_render_window_icon ${TSL_LOGO}
+  COMMENT "Drawing the window icon"
+  VERBATIM)
+
 add_library(tessellary_http STATIC
   src/shell/assets.cpp src/shell/bridge.cpp src/shell/folder_chooser.cpp src/shell/http_transport.cpp
   src/shell/updater.cpp
@@ -93,7 +106,7 @@ target_link_libraries(tessellary_http PUBLIC tessellary_core PkgConfig::HTTPLIB)
 
 add_library(tessellary_shell STATIC
   src/shell/run_app.cpp src/shell/window.cpp src/shell/window_icon.cpp src/shell/web_view_menu.cpp
-  src/shell/secret_token_store.cpp)
+  src/shell/secret_token_store.cpp ${TSL_GENERATED}/window_icon_pictures.cpp)
 target_link_libraries(tessellary_shell PUBLIC tessellary_http PkgConfig::WEBKIT PkgConfig::LIBSECRET)
 
 add_executable(tessellary src/main.cpp)

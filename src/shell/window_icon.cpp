@@ -3,29 +3,24 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <string>
 #include <vector>
-
-#include "shell/assets.hpp"
 
 namespace tsl {
 namespace {
 
-// The logo drawn at size x size, or null when the SVG loader cannot draw it.
-GdkPixbuf* draw_logo(const std::string& svg, int size) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+// One picture read from its PNG bytes, or null.
+GdkPixbuf* read_picture(const WindowIconPicture& picture) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return nullptr;
-    gdk_pixbuf_loader_set_size(loader, size, size);
-    GdkPixbuf* picture = nullptr;
-    const auto* bytes = reinterpret_cast<const guchar*>(svg.data());
-    if (gdk_pixbuf_loader_write(loader, bytes, svg.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-        picture = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (picture) g_object_ref(picture);
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, picture.png, picture.png_size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
     } else {
         gdk_pixbuf_loader_close(loader, nullptr);
     }
     g_object_unref(loader);
-    return picture;
+    return pixbuf;
 }
 
 // The pictures as X11's _NET_WM_ICON holds them: per picture its width, its height and its pixels
@@ -63,12 +58,9 @@ void on_realized(GtkWidget* widget, gpointer data) {
 }  // namespace
 
 bool install_window_icon(GtkWindow* main_window) {
-    const EmbeddedAsset* asset = find_asset("/favicon.svg");
-    auto svg = asset ? decode_asset(*asset) : std::nullopt;
-    if (!svg) return false;
     GList* pictures = nullptr;
-    for (int size : kWindowIconSizes) {
-        if (GdkPixbuf* picture = draw_logo(*svg, size)) pictures = g_list_append(pictures, picture);
+    for (const auto& picture : kWindowIconPictures) {
+        if (GdkPixbuf* pixbuf = read_picture(picture)) pictures = g_list_append(pictures, pixbuf);
     }
     if (!pictures) return false;
     gtk_window_set_default_icon_list(pictures);
