@@ -20,14 +20,12 @@
 #include "base/safe_files.hpp"
 #include "base/text.hpp"
 #include "repository/config_list.hpp"
+#include "repository/history.hpp"
 
 namespace tsl {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One line of 41 or 65 bytes per grafted commit.
-constexpr std::size_t kShallowFileLimit = 64u << 20;
 
 constexpr std::string_view kCopiedKeys[] = {
     "merge.renames",   "merge.directoryrenames", "merge.renamelimit",      "diff.renames",
@@ -82,7 +80,7 @@ Result<void> write_sandbox_file(const fs::path& file, std::string_view content) 
 // A shallow clone's grafted commits: without its `shallow` file git looks for their missing
 // parents and cannot walk or merge their history.
 Result<void> copy_shallow_file(const Repository& repository, const fs::path& folder) {
-    auto shallow = read_regular_file_below(repository.common_dir, {"shallow"}, kShallowFileLimit, OverLimit::Refuse);
+    auto shallow = read_shallow_file(repository.common_dir);
     if (!shallow) return {};
     return write_sandbox_file(folder / "shallow", *shallow);
 }

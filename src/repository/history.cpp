@@ -9,15 +9,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 #include <type_traits>
 
 #include "core/app_state.hpp"
 #include "base/ids.hpp"
 #include "base/json_writer.hpp"
+#include "base/safe_files.hpp"
 #include "repository/object_id.hpp"
 #include "repository/refs.hpp"
 #include "repository/registry.hpp"
@@ -184,16 +183,15 @@ nlohmann::ordered_json commit_summaries_to_json(std::vector<CommitSummary>&& com
     return list;
 }
 
+std::optional<std::string> read_shallow_file(const std::filesystem::path& common_dir) {
+    return read_regular_file_below(common_dir, {"shallow"}, kShallowFileLimit, OverLimit::Refuse);
+}
+
 ShallowSet read_shallow_commits(const std::filesystem::path& folder) {
     ShallowSet set;
-    std::ifstream in(folder / "shallow", std::ios::binary);
-    if (!in) return set;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return set;
-    std::string bytes = s.str();
-    if (!is_valid_utf8(bytes)) return set;
-    std::string_view rest = bytes;
+    const auto bytes = read_shallow_file(folder);
+    if (!bytes || !is_valid_utf8(*bytes)) return set;
+    std::string_view rest = *bytes;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = trim_unicode_whitespace(rest.substr(0, nl));

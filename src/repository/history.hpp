@@ -38,6 +38,8 @@ inline constexpr std::size_t kHistoryStderrLimit = 65'536;
 inline constexpr std::size_t kHistoryReadAhead = 2 * kMaxHistoryPage;
 // The pipe of git's standard output is widened to this, so git rarely waits for the reader.
 inline constexpr int kHistoryPipeSize = 1 << 20;
+// The largest `shallow` file read: one line of 41 or 65 bytes per grafted commit.
+inline constexpr std::size_t kShallowFileLimit = 64u << 20;
 
 // The log format of history and search: seven NUL-ended fields per commit with `-z`.
 inline constexpr std::string_view kLogFormatArg = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%ct%x00%s";
@@ -59,6 +61,9 @@ nlohmann::ordered_json commit_summary_to_json(const CommitSummary& commit);
 // The records as a JSON list, moving their texts (the list is left empty).
 nlohmann::ordered_json commit_summaries_to_json(std::vector<CommitSummary>&& commits);
 
+// The bytes of the file `shallow` of a common directory, read safely (a regular file of at most
+// kShallowFileLimit bytes, no link followed); nothing when it is missing or not such a file.
+std::optional<std::string> read_shallow_file(const std::filesystem::path& common_dir);
 // The ids in the file `shallow` of the folder; empty when missing, unreadable or not UTF-8.
 ShallowSet read_shallow_commits(const std::filesystem::path& folder);
 

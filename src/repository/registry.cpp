@@ -107,6 +107,10 @@ nlohmann::ordered_json entry_json(const RepositoryRow& row, bool exists) {
 
 Result<std::string> rev_parse_absolute(const fs::path& folder, std::string_view flag) {
     auto output = TRY(run_git_checked(GitCommand::in(folder).args_from({"rev-parse", "--path-format=absolute", flag})));
+    // A lossy copy of such a path names no folder, so every later command would fail on it.
+    if (!is_valid_utf8(output.stdout_bytes)) {
+        return fail(ErrorKind::Unsupported, "This folder's path is not valid UTF-8, which Tessellary cannot open.");
+    }
     return output_text(output.stdout_bytes);
 }
 

@@ -28,7 +28,8 @@ struct RepositoryRow {
     bool trusted = false;
 };
 
-// git rev-parse --path-format=absolute <flag> in the folder, as text.
+// git rev-parse --path-format=absolute <flag> in the folder, as text; Unsupported when the path git
+// names is not valid UTF-8.
 Result<std::string> rev_parse_absolute(const std::filesystem::path& folder, std::string_view flag);
 
 // The Repository a folder belongs to (trusted false). At most four git runs.

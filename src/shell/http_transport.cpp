@@ -141,7 +141,7 @@ struct HttpTransport::Impl {
                 res.set_content(refusal_text(res.status), kText);
                 return httplib::Server::HandlerResponse::Handled;
             }));
-        server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res,
+        server.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) { ipc(req, res, reader); });
         server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
         server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });

@@ -1,6 +1,7 @@
 #include "repository/history.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -147,6 +148,45 @@ TEST_F(History, RecordsOfMergesShallowBoundaryAndOddText) {
     Json s = ok(open(shallow));
     ASSERT_EQ(s["commits"].size(), 1u);
     EXPECT_EQ(s["commits"][0]["isShallowBoundary"], true);
+}
+
+// Resident memory of this process in KiB, from /proc.
+std::int64_t resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    }
+    return 0;
+}
+
+// A folder unpacked from an archive may hold anything as its `shallow` file: history and search
+// neither wait on a FIFO nor read a device without end.
+TEST_F(History, HostileShallowFilesNeitherBlockNorGrow) {
+    TestRepo unborn(tmp / "unborn");
+    ASSERT_EQ(mkfifo((unborn.dir() / ".git" / "shallow").c_str(), 0600), 0);
+    TestRepo zero(tmp / "zero");
+    zero.commit_file("f", "1\n", "first");
+    std::filesystem::create_symlink("/dev/zero", zero.dir() / ".git" / "shallow");
+
+    const std::string unborn_id = open(unborn);
+    const std::string zero_id = open(zero);
+    const std::int64_t before = resident_kib();
+    for (const auto& id : {unborn_id, zero_id}) {
+        for (const char* name : {"list_commits", "search_commits"}) {
+            Json args = {{"repositoryId", id}};
+            if (std::string_view(name) == "search_commits") args["text"] = "first";
+            auto a = testing::call_command(table, state, name, args);
+            if (id == unborn_id) {
+                EXPECT_TRUE(a.result) << name << ": " << (a.error ? format_app_error(*a.error) : "rejected");
+                continue;
+            }
+            // git itself may refuse the file; then its answer is classified as usual.
+            if (a.error) EXPECT_EQ(a.error->kind, ErrorKind::GitFailed) << name << ": " << format_app_error(*a.error);
+            else EXPECT_TRUE(a.result) << name;
+        }
+    }
+    EXPECT_LT(resident_kib() - before, 64 * 1024);
 }
 
 TEST_F(History, Sha256Ids) {

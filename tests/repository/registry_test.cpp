@@ -6,6 +6,7 @@
 #include "repository/registry.hpp"
 #include "repository/registry_commands.hpp"
 #include "core/storage.hpp"
+#include "support/command_call.hpp"
 #include "support/fixtures.hpp"
 
 using namespace tsl;
@@ -138,6 +139,24 @@ TEST(Registry, FoldersThatCannotBeOpenedWriteNothing) {
     EXPECT_EQ(open_repository(*state, (dir / "missing").string()).error().detail, (dir / "missing").string());
 
     EXPECT_EQ(count_rows(*state, "SELECT count(*) FROM repositories"), 0);
+    EXPECT_TRUE(state->repositories.lock()->empty());
+}
+
+// A lossy copy of such a path would name no folder, so nothing is registered under it.
+TEST(Registry, AFolderWhosePathIsNotUtf8IsRefused) {
+    TempDir dir;
+    TestRepo repo(dir / "bad\xff");
+    repo.commit_file("a.txt", "a\n", "first");
+    fs::create_directory_symlink(repo.dir(), dir / "link");
+    auto state = memory_state();
+    const auto table = registry_commands();
+
+    auto refused = call_command(table, *state, "open_repository", {{"path", (dir / "link").string()}});
+    const AppError error = expect_error(refused, "open_repository");
+    EXPECT_EQ(error.kind, ErrorKind::Unsupported);
+    EXPECT_EQ(error.message, "This folder's path is not valid UTF-8, which Tessellary cannot open.");
+    EXPECT_EQ(expect_result(call_command(table, *state, "list_repositories", nlohmann::json::object()), "list_repositories"),
+              ordered_json::array());
     EXPECT_TRUE(state->repositories.lock()->empty());
 }
 

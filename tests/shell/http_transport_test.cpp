@@ -130,6 +130,7 @@ TEST_F(Http, AnswersEachKindOfOutcomeWithItsStatus) {
         {"refuse", "{}", 422, R"({"kind":"gitFailed","message":"Git reported an error.","detail":"fatal: bad"})"},
         {"count_ru", "{}", 400, "Command count_ru not found"},
         {"Count_run", "{}", 400, "Command Count_run not found"},
+        {"", "{}", 400, "Command  not found"},
         {"throwing", "{}", 400, "command throwing missing required key boom"},
         {"throwing", R"({"boom":"yes"})", 400, "invalid args `boom` for command `throwing`: "},
         {"count_run", "[1]", 400, "invalid args for command `count_run`: the arguments are not a JSON object"},

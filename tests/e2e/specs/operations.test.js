@@ -1,7 +1,8 @@
 // The operation dialogs against the real program on real repositories, with a bare repository on
 // disk as the remote: previews of a merge with conflicts, a rebase, a cherry-pick and a squash and
 // their execution, the refused stale execution, undo and redo from the toast, the branch and
-// checkpoint dialogs, fetch, pull and push with their recovery flows, and the trust prompt. Each
+// checkpoint dialogs, fetch, pull and push with their recovery flows, the trust prompt, a run that
+// takes seconds, a squash message run as soon as it is typed, and the undo toast's own timer. Each
 // flow starts where a user starts it (the toolbar, the palette or a right-click menu) and is
 // checked against git afterwards. Screenshots go to build/e2e-screenshots/.
 import { test } from 'node:test';
@@ -39,6 +40,12 @@ function commitFile(dir, name, text, subject) {
 }
 
 const rev = (dir, what) => git(dir, 'rev-parse', what).trim();
+
+function addHook(dir, name, script) {
+  const hook = path.join(dir, '.git', 'hooks', name);
+  writeFileSync(hook, `#!/bin/sh\n${script}`);
+  chmodSync(hook, 0o755);
+}
 const subjects = (dir, range) => git(dir, 'log', '--format=%s', range).trim().split('\n');
 
 // Opens the repository in a fresh server and page, runs the flow, and checks that the page threw
@@ -98,10 +105,14 @@ const notice = (page, text) => page.getByText(text, { exact: true }).waitFor({ t
 const previewDialog = (page) => page.getByRole('dialog');
 const closed = (locator) => locator.waitFor({ state: 'detached', timeout: 15000 });
 
-async function execute(page, label) {
-  const button = previewDialog(page).getByRole('button', { name: label, exact: true });
+// Waits until the preview dialog's button labelled `label` can be pressed.
+async function untilEnabled(page, label) {
   await page.waitForFunction((l) => [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent === l && !b.disabled), label, { timeout: 15000 });
-  await button.click();
+}
+
+async function execute(page, label) {
+  await untilEnabled(page, label);
+  await previewDialog(page).getByRole('button', { name: label, exact: true }).click();
 }
 
 test('a merge preview lists the conflicted file, and executing it stops in the Changes view', async () => {
@@ -381,9 +392,7 @@ test('an operation in a repository with a hook asks for trust, then previews afr
   const topic = commitFile(repo.dir, 't.txt', 'topic\n', 'Add t');
   git(repo.dir, 'switch', '-q', 'main');
   const main = commitFile(repo.dir, 'm.txt', 'main\n', 'Main work');
-  const hook = path.join(repo.dir, '.git', 'hooks', 'post-merge');
-  writeFileSync(hook, '#!/bin/sh\necho merged > "$(git rev-parse --git-dir)/hook-ran"\n');
-  chmodSync(hook, 0o755);
+  addHook(repo.dir, 'post-merge', 'echo merged > "$(git rev-parse --git-dir)/hook-ran"\n');
   await withApp(repo, async (app, page) => {
     await fromPaletteMode(page, 'merge into main', 'Merge', 'topic');
     await execute(page, 'Merge');
@@ -397,5 +406,93 @@ test('an operation in a repository with a hook asks for trust, then previews afr
     await closed(dialog);
     assert.equal(git(repo.dir, 'log', '-1', '--format=%P', 'main').trim(), `${main} ${topic}`);
     assert.ok(existsSync(path.join(repo.dir, '.git', 'hook-ran')));
+  });
+});
+
+test('a fast-forward merge whose hook takes seconds closes its dialog once main moved, the --no-ff box tried meanwhile', async () => {
+  const repo = makeRemoteRepo();
+  git(repo.dir, 'switch', '-q', '-c', 'topic');
+  const topic = commitFile(repo.dir, 't.txt', 'topic\n', 'Add t');
+  git(repo.dir, 'switch', '-q', 'main');
+  addHook(repo.dir, 'post-merge', 'sleep 4\n');
+  await withApp(repo, async (app, page) => {
+    await page.setViewportSize({ width: 960, height: 600 });
+    await invoke(page, 'set_repository_trust', { trusted: true });
+    await fromPaletteMode(page, 'merge into main', 'Merge', 'topic');
+    const dialog = previewDialog(page);
+    await execute(page, 'Merge');
+    await dialog.getByRole('button', { name: 'Running…' }).waitFor({ timeout: 5000 });
+    // Forced past the disabled state: a click there must not ask for another preview.
+    await dialog.getByRole('checkbox', { name: 'No fast-forward (--no-ff)' }).click({ force: true });
+    await shootBoth(app, 'preview-running');
+    await closed(dialog);
+    assert.equal(rev(repo.dir, 'main'), topic);
+    assert.equal(git(repo.dir, 'log', '-1', '--format=%P', 'main').trim(), rev(repo.dir, 'topic~1'));
+  });
+});
+
+test('a squash message typed and run at once is the message of the new commit', async () => {
+  const repo = makeRemoteRepo();
+  commitFile(repo.dir, 'm.txt', 'one\n', 'Main one');
+  commitFile(repo.dir, 'm.txt', 'one\ntwo\n', 'Main two');
+  await withApp(repo, async (app, page) => {
+    await chooseFromMenu(page, await historyRow(page, 'Main one'), 'Squash from here to the tip of main…');
+    const message = previewDialog(page).getByRole('textbox', { name: 'Commit message' });
+    await message.waitFor({ timeout: 15000 });
+    await untilEnabled(page, 'Squash');
+    // Typed, then run at once: well within the pause after which an edit is previewed by itself.
+    await message.fill('Main work in one\n\nTyped just before running.');
+    await execute(page, 'Squash');
+    await closed(previewDialog(page));
+    assert.equal(git(repo.dir, 'log', '-1', '--format=%B', 'main').trim(), 'Main work in one\n\nTyped just before running.');
+    assert.deepEqual(subjects(repo.dir, 'main'), ['Main work in one', 'Start']);
+  });
+});
+
+test('a commit made through "Trust and continue" leaves the message box empty', async () => {
+  const repo = makeRemoteRepo();
+  addHook(repo.dir, 'pre-commit', 'exit 0\n');
+  write(repo.dir, 'a.txt', 'changed\n');
+  await withApp(repo, async (app, page) => {
+    await page.getByRole('tab', { name: 'Changes' }).click();
+    const message = page.getByRole('textbox', { name: 'Commit message' });
+    await message.fill('Change a');
+    await page.getByRole('button', { name: 'Commit to main' }).click();
+    await page.getByRole('alertdialog', { name: 'Trust work?' }).getByRole('button', { name: 'Trust and continue' }).click();
+    await page.getByText('No changes', { exact: true }).waitFor({ timeout: 15000 });
+    assert.deepEqual(subjects(repo.dir, 'main'), ['Change a', 'Start']);
+    assert.equal(await message.inputValue(), '');
+  });
+});
+
+test('the undo toast goes by itself again after one was dismissed under the pointer, and clears the commit form', async () => {
+  const repo = makeRemoteRepo();
+  git(repo.dir, 'branch', 'old-idea');
+  await withApp(repo, async (app, page) => {
+    await page.setViewportSize({ width: 960, height: 600 });
+    await chooseFromMenu(page, sidebarRef(page, 'old-idea'), 'Delete…');
+    await page.getByRole('dialog', { name: 'Delete old-idea?' }).getByRole('button', { name: 'Delete branch' }).click();
+    const toast = page.getByRole('status', { name: 'Undo' });
+    await toast.waitFor({ timeout: 10000 });
+    await toast.hover();
+    await toast.getByRole('button', { name: 'Dismiss' }).click();
+    await closed(toast);
+
+    // The second offer: an amend of the last commit, message only, from the Changes view.
+    await page.getByRole('tab', { name: 'Changes' }).click();
+    await page.getByRole('checkbox', { name: 'Amend last commit' }).check();
+    const message = page.getByRole('textbox', { name: 'Commit message' });
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Commit message"]').value === 'Start', null, { timeout: 10000 });
+    await message.fill('Start the project');
+    await page.getByRole('button', { name: 'Amend', exact: true }).click();
+    await toast.waitFor({ timeout: 10000 });
+    const shownAt = Date.now();
+    const box = await toast.boundingBox();
+    const form = await page.getByRole('form', { name: 'Commit' }).boundingBox();
+    assert.ok(box.y + box.height <= form.y, `toast ${JSON.stringify(box)} over the commit form ${JSON.stringify(form)}`);
+    await shootBoth(app, 'undo-toast-changes');
+    await toast.waitFor({ state: 'detached', timeout: 20000 });
+    assert.ok(Date.now() - shownAt > 9000, 'the toast went before its time');
+    assert.deepEqual(subjects(repo.dir, 'main'), ['Start the project']);
   });
 });

@@ -1,5 +1,6 @@
 // The centre views against the real program: the graph of a long history with merges that pages
-// as it is scrolled, a selected commit's details and diff, the History list, and the Changes view
+// as it is scrolled, the commit hover card beside menus and resizes, a selected commit's details
+// and diff, the History list, and the Changes view
 // staging and committing chosen files (a rename among them), with the notices of binary and
 // too-large diffs.
 // Screenshots go to build/e2e-screenshots/.
@@ -8,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { git, openApp, tempDir } from '../support/app.js';
+import { git, makeRepo, openApp, tempDir } from '../support/app.js';
 
 // A history of `count` commits on main, every 100th a merge of a short side line, built in one
 // `git fast-import` run; the tip is a merge that changes two files.
@@ -106,6 +107,40 @@ test('the graph shows a long history with merges and loads older pages as it scr
 
 // A repository with two committed files and, in the working tree: both files modified, a new
 // text file, a binary file and a text file whose diff is over 2 MB.
+test('the commit hover card makes way for a menu and goes when the canvas changes size', async () => {
+  const repo = makeRepo('demo', { commits: 3 });
+  const app = await openApp({ dialogFolders: [repo.dir] });
+  try {
+    const { page } = app;
+    await openThroughPicker(page);
+    const canvas = page.getByRole('application', { name: /^Commit graph with 3 loaded commits/ });
+    await canvas.waitFor({ timeout: 10000 });
+    // A short history is shown whole: the oldest commit 50 px from the left, one per 46 px.
+    const box = await canvas.boundingBox();
+    const newest = { x: box.x + 50 + 2 * 46, y: box.y + box.height / 2 };
+    const card = page.getByRole('tooltip');
+    await page.mouse.move(newest.x, newest.y);
+    await card.getByText('Commit number 3').waitFor({ timeout: 5000 });
+
+    await page.mouse.click(newest.x, newest.y, { button: 'right' });
+    await page.getByRole('menu').waitFor();
+    await page.mouse.move(newest.x - 3, newest.y - 3);
+    await page.waitForTimeout(200);
+    assert.equal(await card.count(), 0, 'the card shows beside the open menu');
+    await page.mouse.click(box.x + 20, box.y + 20);
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    await page.mouse.move(newest.x, newest.y);
+    await card.waitFor({ timeout: 5000 });
+
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await card.waitFor({ state: 'detached', timeout: 5000 });
+    assert.deepEqual(app.pageErrors, []);
+  } finally {
+    await app.close();
+    repo.remove();
+  }
+});
+
 function makeWorkingTree(name) {
   const parent = tempDir('tsl-repo-');
   const dir = path.join(parent, name);

@@ -1,10 +1,12 @@
 // The commit form: message, amend (with the last commit's message and a warning when it is
 // already on a remote), the merge message Git prepared, and the commit of the included files.
-import { useEffect, useState } from 'react';
+// The bottom toasts keep clear of it.
+import { useEffect, useRef, useState } from 'react';
 import { backend } from '../api/backend';
 import { appStore, useAppStore } from '../stores/app';
 import { shortcutLabel } from '../stores/shortcuts';
 import { shortId } from '../widgets/format';
+import { useToastFloor } from '../widgets/toastFloor';
 import { CommitDetailsCache, commitDetailsCache, commitPaths, commitProblem, commitSummary, submitLabel, type ChangeRow } from './model';
 
 export function CommitForm({ rows, included, conflicted }: { rows: ChangeRow[]; included: ChangeRow[]; conflicted: number }) {
@@ -17,6 +19,8 @@ export function CommitForm({ rows, included, conflicted }: { rows: ChangeRow[]; 
   const setAmend = useAppStore((s) => s.setAmend);
   const runOperation = useAppStore((s) => s.runOperation);
   const [published, setPublished] = useState<{ key: string; names: string[] } | null>(null);
+  const form = useRef<HTMLFormElement>(null);
+  useToastFloor(form);
 
   const headId = repoState?.head.target ?? null;
   const stopped = repoState?.operation ?? null;
@@ -78,16 +82,18 @@ export function CommitForm({ rows, included, conflicted }: { rows: ChangeRow[]; 
   const submit = async () => {
     if (problem || busy) return;
     const paths = commitPaths(included);
-    const result = await runOperation(amend ? 'Amending commit…' : 'Committing…', (id) => backend.commitFiles(id, draft, amend, paths));
-    if (result !== undefined) {
+    // Cleared once the commit is made, also when it is made by the trust prompt's retry.
+    const clear = () => {
       setCommitDraft('');
       setAmend(false);
-    }
+    };
+    await runOperation(amend ? 'Amending commit…' : 'Committing…', (id) => backend.commitFiles(id, draft, amend, paths), { onSuccess: clear });
   };
 
   const names = amend && published && published.key === `${repoId}:${headId}` ? published.names : [];
   return (
     <form
+      ref={form}
       aria-label="Commit"
       onSubmit={(e) => {
         e.preventDefault();

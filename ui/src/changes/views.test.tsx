@@ -135,6 +135,33 @@ describe('Changes view and commit form', () => {
     expect(api.stagePaths).toHaveBeenCalledWith('r1', [{ display: 'c.txt' }]);
   });
 
+  it('a stopped cherry-pick continues with "Continuing…", and aborts only after its confirmation', async () => {
+    const stopped = withEntries([], { operation: 'cherryPick' });
+    appStore.setState({ repo, repoState: stopped });
+    api.getRepositoryState.mockResolvedValue(stopped);
+    const continuing = deferred<null>();
+    api.continueOperation.mockReturnValue(continuing.promise);
+    render(
+      <>
+        <ChangesView />
+        <DialogHost />
+      </>,
+    );
+    expect(screen.getByRole('status').textContent).toContain('Cherry-pick is in progress.');
+    fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    expect(appStore.getState().operation).toEqual({ label: 'Continuing…' });
+    expect(api.continueOperation).toHaveBeenCalledWith('r1');
+    await act(async () => continuing.resolve(null));
+
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Abort' })));
+    const dialog = screen.getByRole('dialog', { name: 'Abort the cherry-pick?' });
+    expect(within(dialog).getByText('Conflict resolutions so far are discarded.')).toBeTruthy();
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' })));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(api.abortOperation).not.toHaveBeenCalled();
+    expect(appStore.getState().operation).toBeNull();
+  });
+
   it('retargets an open diff when its file changes status and closes it when the file is clean', () => {
     const a = entry('a.txt');
     appStore.setState({ repo, repoState: withEntries([a]), diffTarget: { type: 'worktree', entry: a, kind: 'changes' } });

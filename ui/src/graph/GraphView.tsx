@@ -8,7 +8,7 @@ import { flows } from '../flows/registry';
 import { useAppStore } from '../stores/app';
 import type { HistoryRecord } from '../stores/appStore';
 import { EmptyState, Spinner } from '../widgets/basics';
-import { isMenuKey, openContextMenu } from '../widgets/ContextMenu';
+import { isMenuKey, openContextMenu, useContextMenu } from '../widgets/ContextMenu';
 import { formatRelative, shortId } from '../widgets/format';
 import { finishMove, moveCommits, resetDragLayout, setPicked, syncDragRepository, useGraphDrag } from './dragStore';
 import {
@@ -139,6 +139,12 @@ export function GraphView() {
 
   useEffect(() => syncDragRepository(repoId), [repoId]);
 
+  // The hover card makes way for a menu: it hides when one opens and stays hidden while it is open.
+  const menuOpen = useContextMenu((s) => s.menu !== null);
+  useEffect(() => {
+    if (menuOpen) setCard(null);
+  }, [menuOpen]);
+
   const draw = useCallback(() => {
     const el = canvas.current;
     const cam = camera.current;
@@ -225,6 +231,8 @@ export function GraphView() {
       if (size.current.width > 0 && size.current.height > 0) setSized(true);
       const cam = camera.current;
       const changed = before.width !== size.current.width || before.height !== size.current.height;
+      // A card placed for the old size would be beside the commit it names, or outside the canvas.
+      if (changed) setCard(null);
       if (cam && changed && before.width > 0 && before.height > 0 && size.current.width > 0 && size.current.height > 0) {
         setCamera(resizedCamera(cam, before, size.current, anchorWorld()));
       }
@@ -364,7 +372,7 @@ export function GraphView() {
     el.style.cursor = id ? 'grab' : '';
     const h = inputs.current.history;
     const row = id ? h.index.get(id) : undefined;
-    if (row === undefined) setCard(null);
+    if (row === undefined || useContextMenu.getState().menu) setCard(null);
     else {
       const c = h.commits[row];
       setCard({ commit: c, ...hoverCardPosition(x, y, size.current, inputs.current.refsByCommit.has(c.id)) });

@@ -12,8 +12,6 @@ import { MiniGraph } from './MiniGraph';
 import { miniGraphNodes, shortRefName } from './miniGraph';
 import { previewStore, usePreviewStore } from './preview';
 
-export const SQUASH_DEBOUNCE_MS = 400;
-
 const confidences: Record<Preview['confidence'], { label: string; hint: string; tone: string }> = {
   exact: { label: 'Exact result', hint: 'No conflicts possible.', tone: 'bg-add-bg text-add' },
   sandboxVerified: { label: 'Checked in a sandbox', hint: 'Run by Git in a temporary copy.', tone: 'bg-add-bg text-add' },
@@ -35,37 +33,41 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+// The options ask for a new preview, so they are held while the previewed operation runs.
 function MergeOption({ operation }: { operation: Extract<GitOperation, { kind: 'merge' }> }) {
   const request = usePreviewStore((s) => s.requestPreview);
+  const running = usePreviewStore((s) => s.running);
   return (
-    <label className="mt-3 flex items-center gap-2">
-      <input type="checkbox" checked={operation.noFastForward} onChange={(e) => void request({ ...operation, noFastForward: e.target.checked })} />
+    <label className={`mt-3 flex items-center gap-2 ${running ? 'text-fg-muted' : ''}`}>
+      <input
+        type="checkbox"
+        checked={operation.noFastForward}
+        disabled={running}
+        onChange={(e) => void request({ ...operation, noFastForward: e.target.checked })}
+        className="disabled:opacity-40"
+      />
       No fast-forward (--no-ff)
     </label>
   );
 }
 
 function SquashMessage({ operation }: { operation: Extract<GitOperation, { kind: 'squash' }> }) {
-  const request = usePreviewStore((s) => s.requestPreview);
+  const edit = usePreviewStore((s) => s.editSquashMessage);
+  const running = usePreviewStore((s) => s.running);
   const [text, setText] = useState(operation.message);
-  const latest = useRef(operation);
-  latest.current = operation;
-  useEffect(() => {
-    const timer = setTimeout(() => {
-      const current = latest.current;
-      if (text !== current.message) void request({ ...current, message: text });
-    }, SQUASH_DEBOUNCE_MS);
-    return () => clearTimeout(timer);
-  }, [text, request]);
   return (
     <label className="mt-3 block">
       <span className="mb-1 block text-fg-muted">Commit message</span>
       <textarea
         rows={4}
         value={text}
-        onChange={(e) => setText(e.target.value)}
+        disabled={running}
+        onChange={(e) => {
+          setText(e.target.value);
+          edit(e.target.value);
+        }}
         spellCheck={false}
-        className="selectable w-full resize-y rounded border border-line-strong bg-surface px-2 py-1 font-mono text-[12px] outline-none focus:border-accent"
+        className="selectable w-full resize-y rounded border border-line-strong bg-surface px-2 py-1 font-mono text-[12px] outline-none focus:border-accent disabled:opacity-60"
       />
     </label>
   );

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BackendApi } from '../api/backend';
-import type { GitOperation, Preview, ProposedCommit, ProposedGraph, RefEntry } from '../api/types';
+import type { ExecuteResult, GitOperation, Preview, ProposedCommit, ProposedGraph, RefEntry } from '../api/types';
 import { appStore } from '../stores/app';
 import { createAppStore, emptyHistory, type AppStore } from '../stores/appStore';
 import { commit, deferred, fakeApi, listing, type FakeApi } from '../test/fakeApi';
@@ -134,6 +134,30 @@ describe('preview store', () => {
     late.resolve(preview('p5'));
     await pending;
     expect(previews.getState()).toMatchObject({ operation: null, preview: null, loading: false });
+  });
+
+  it('asks for no preview while it runs and closes on the answer; a squash message typed just before runs with it', async () => {
+    const previews = createPreviewStore(api as unknown as BackendApi, app);
+    api.previewOperation.mockResolvedValue(preview('p1'));
+    await previews.getState().openPreview(merge);
+    const run = deferred<ExecuteResult>();
+    api.executeOperation.mockReturnValueOnce(run.promise);
+    const executing = previews.getState().execute();
+    await previews.getState().requestPreview({ ...merge, noFastForward: true });
+    expect(api.previewOperation).toHaveBeenCalledTimes(1);
+    run.resolve('completed');
+    await executing;
+    expect(previews.getState()).toMatchObject({ operation: null, running: false });
+
+    const squash: GitOperation = { kind: 'squash', branch: 'main', base: 'b0', message: 'Start work' };
+    api.previewOperation.mockImplementation(async (_, op) => preview(op.kind === 'squash' ? op.message : '?'));
+    await previews.getState().openPreview(squash);
+    previews.getState().editSquashMessage('Typed');
+    api.executeOperation.mockResolvedValueOnce('completed');
+    await previews.getState().execute();
+    expect(api.previewOperation).toHaveBeenLastCalledWith('demo', { ...squash, message: 'Typed' });
+    expect(api.executeOperation).toHaveBeenLastCalledWith('demo', 'Typed');
+    expect(previews.getState().operation).toBeNull();
   });
 
   it('after a stale refusal stays open with the refusal note, which the refresh that follows keeps', async () => {

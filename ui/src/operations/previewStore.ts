@@ -1,10 +1,14 @@
 // PreviewStore: the preview dialog's state. It asks the core what an operation would do, keeps the
 // newest answer (a request counter drops answers of superseded requests), asks again when the
-// repository changes, and executes the previewed operation through AppStore's runOperation.
+// repository changes or 400 ms after the squash message was edited, and executes the previewed
+// operation through AppStore's runOperation. While it executes, nothing asks for a new preview,
+// and the run's answer always ends the run: the dialog closes, or stays on a fresh preview when
+// the run was refused as stale.
 //
 //   const previews = createPreviewStore(backend, appStore);
 //   previews.getState().openPreview({ kind: 'rebase', branch: 'topic', onto: 'main' });
-//   await previews.getState().execute();
+//   previews.getState().editSquashMessage('One commit');   // a squash dialog's message field
+//   await previews.getState().execute();                   // previews a pending edit first
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { normalizeError, type AppError } from '../api/errors';
 import type { BackendApi } from '../api/backend';
@@ -16,6 +20,7 @@ export const CHANGED_NOTE = 'Repository changed; preview updated.';
 export const STALE_NOTE = 'Repository changed, so nothing ran. Preview updated.';
 export const CONFLICTS_NOTICE = 'Stopped at conflicts.';
 export const SQUASH_WALK_LIMIT = 300;
+export const SQUASH_DEBOUNCE_MS = 400;
 
 export interface PreviewState {
   operation: GitOperation | null;
@@ -27,9 +32,12 @@ export interface PreviewState {
   /** Counts dialog openings, so per-opening widgets (the squash message) start afresh. */
   session: number;
 
+  /** Asks for a preview of the operation; refused while the previewed operation runs. */
   requestPreview(operation: GitOperation, note?: string | null): Promise<void>;
   openPreview(operation: GitOperation): Promise<void>;
   closePreview(): void;
+  /** The squash message as typed: previewed 400 ms after the last edit, or at once by execute. */
+  editSquashMessage(message: string): void;
   execute(): Promise<void>;
 }
 
@@ -64,6 +72,74 @@ export function squashOperation(history: AppStoreState['history'], from: string,
 
 export function createPreviewStore(api: BackendApi, app: AppStore): PreviewStore {
   let requests = 0;
+  // The squash message typed but not yet previewed, and the timer that previews it.
+  let editedMessage: string | null = null;
+  let editTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const dropEdit = () => {
+    clearTimeout(editTimer);
+    editedMessage = null;
+  };
+
+  /** The operation with the pending message edit, or null when there is none that differs. */
+  const takeEdit = (): GitOperation | null => {
+    const message = editedMessage;
+    const operation = store.getState().operation;
+    dropEdit();
+    if (message === null || operation?.kind !== 'squash' || message === operation.message) return null;
+    return { ...operation, message };
+  };
+
+  const request = async (operation: GitOperation, note: string | null) => {
+    const repo = app.getState().repo;
+    if (!repo) return;
+    const ticket = ++requests;
+    store.setState({ operation, loading: true, error: null, note });
+    try {
+      const preview = await api.previewOperation(repo.id, operation);
+      if (ticket === requests) store.setState({ preview, loading: false });
+    } catch (e) {
+      if (ticket === requests) store.setState({ preview: null, error: normalizeError(e), loading: false });
+    }
+  };
+
+  /** Runs the previewed operation, then ends the run by its answer. */
+  const run = async (preview: Preview, operation: GitOperation, session: number) => {
+    let stale = false;
+    // A refused execution consumes the preview, so trusting the repository from the prompt it
+    // raises previews the operation afresh instead of running the consumed id again.
+    const previewAfresh = async () => {
+      store.setState((st) => ({ preview: null, running: false, session: st.session + 1 }));
+      await request(operation, CHANGED_NOTE);
+    };
+    const before = app.getState().trustPrompt;
+    const stopWatching = app.subscribe(({ trustPrompt }) => {
+      if (!trustPrompt || trustPrompt === before || trustPrompt.retry === previewAfresh) return;
+      app.setState({ trustPrompt: { ...trustPrompt, retry: previewAfresh } });
+    });
+    let result: ExecuteResult | undefined;
+    try {
+      result = await app.getState().runOperation(`${preview.title}…`, (id) => api.executeOperation(id, preview.id), {
+        onError: (error) => (error.kind === 'stalePreview' ? (stale = true) : false),
+      });
+    } finally {
+      stopWatching();
+    }
+    // A trusted retry (or a dialog opened afresh) owns the dialog from here on.
+    if (store.getState().session !== session) return;
+    if (stale) {
+      // Asked only now, after the refresh that followed the refused run, so that refresh does
+      // not replace this note with the plain "repository changed" one.
+      store.setState({ running: false });
+      await request(operation, STALE_NOTE);
+      return;
+    }
+    store.getState().closePreview();
+    if (result === 'conflicts') {
+      app.getState().setView('changes');
+      app.getState().showNotice(CONFLICTS_NOTICE);
+    }
+  };
 
   const store = createStore<PreviewState>()((set, get) => ({
     operation: null,
@@ -75,67 +151,47 @@ export function createPreviewStore(api: BackendApi, app: AppStore): PreviewStore
     session: 0,
 
     async requestPreview(operation, note = null) {
-      const repo = app.getState().repo;
-      if (!repo) return;
-      const ticket = ++requests;
-      set({ operation, loading: true, error: null, note });
-      try {
-        const preview = await api.previewOperation(repo.id, operation);
-        if (ticket === requests) set({ preview, loading: false });
-      } catch (e) {
-        if (ticket === requests) set({ preview: null, error: normalizeError(e), loading: false });
-      }
+      if (get().running) return;
+      await request(operation, note);
     },
 
     async openPreview(operation) {
+      dropEdit();
       set((s) => ({ preview: null, running: false, session: s.session + 1 }));
-      await get().requestPreview(operation);
+      await request(operation, null);
     },
 
     closePreview() {
       requests++;
+      dropEdit();
       set({ operation: null, preview: null, error: null, note: null, loading: false, running: false });
+    },
+
+    editSquashMessage(message) {
+      if (get().running || get().operation?.kind !== 'squash') return;
+      clearTimeout(editTimer);
+      editedMessage = message;
+      editTimer = setTimeout(() => {
+        const edited = takeEdit();
+        if (edited && !get().running) void request(edited, null);
+      }, SQUASH_DEBOUNCE_MS);
     },
 
     async execute() {
       const { preview, operation, running, loading } = get();
       if (!preview || !operation || running || loading || !preview.executable) return;
-      let stale = false;
-      let retried = false;
-      // A refused execution consumes the preview, so trusting the repository from the prompt it
-      // raises previews the operation afresh instead of running the consumed id again.
-      const previewAfresh = async () => {
-        retried = true;
-        set((st) => ({ preview: null, running: false, session: st.session + 1 }));
-        await get().requestPreview(operation, CHANGED_NOTE);
-      };
-      const before = app.getState().trustPrompt;
-      const stopWatching = app.subscribe(({ trustPrompt }) => {
-        if (!trustPrompt || trustPrompt === before || trustPrompt.retry === previewAfresh) return;
-        app.setState({ trustPrompt: { ...trustPrompt, retry: previewAfresh } });
-      });
+      const session = get().session;
       set({ running: true });
-      let result: ExecuteResult | undefined;
-      try {
-        result = await app.getState().runOperation(`${preview.title}…`, (id) => api.executeOperation(id, preview.id), {
-          onError: (error) => (error.kind === 'stalePreview' ? (stale = true) : false),
-        });
-      } finally {
-        stopWatching();
-      }
-      if (get().operation !== operation || retried) return;
-      if (stale) {
-        // Asked only now, after the refresh that followed the refused run, so that refresh does
-        // not replace this note with the plain "repository changed" one.
+      // A message typed in the last moments is previewed first, so the commit carries it.
+      const edited = takeEdit();
+      if (edited) await request(edited, null);
+      const now = get();
+      if (now.session !== session) return;
+      if (!now.preview || !now.preview.executable || now.loading || now.operation !== (edited ?? operation)) {
         set({ running: false });
-        await get().requestPreview(operation, STALE_NOTE);
         return;
       }
-      get().closePreview();
-      if (result === 'conflicts') {
-        app.getState().setView('changes');
-        app.getState().showNotice(CONFLICTS_NOTICE);
-      }
+      await run(now.preview, now.operation, session);
     },
   }));
 

@@ -67,9 +67,11 @@ export interface UndoOffer {
   kind: string;
 }
 
-export interface OperationOptions {
+export interface OperationOptions<T = unknown> {
   /** Receives a failure; returning true means it was handled and is not shown. */
   onError?: (error: AppError) => boolean;
+  /** Receives the answer of a call that succeeded, also of one retried from the trust prompt. */
+  onSuccess?: (result: T) => void;
 }
 
 export interface AppStoreState {
@@ -122,7 +124,7 @@ export interface AppStoreState {
   setSearchText(text: string): void;
   runFullSearch(): Promise<void>;
   setTheme(theme: Theme): void;
-  runOperation<T>(label: string, run: (repositoryId: string) => Promise<T>, options?: OperationOptions): Promise<T | undefined>;
+  runOperation<T>(label: string, run: (repositoryId: string) => Promise<T>, options?: OperationOptions<T>): Promise<T | undefined>;
   dismissOperationError(): void;
   showNotice(text: string): void;
   answerTrustPrompt(accepted: boolean): Promise<void>;
@@ -552,6 +554,7 @@ export function createAppStore(api: BackendApi, env: AppStoreEnv = {}): AppStore
         let result;
         try {
           result = await run(repo.id);
+          if (generation === repoGeneration) options.onSuccess?.(result);
         } catch (e) {
           const error = err(e);
           if (generation === repoGeneration) {
