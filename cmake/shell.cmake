@@ -1,5 +1,5 @@
 # The platform layer and the program: the front-end build and its embedded asset table, the
-# loopback HTTP transport and the updater (tessellary_http, no GTK), the window
+# loopback HTTP transport and the updater (tessellary_http, no GTK), the window with its icon
 # (tessellary_shell) and the program `tessellary`, plus the tests of the transports and the updater.
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -84,23 +84,29 @@ inline constexpr char kBridgeSource[] = R\"TSLBRIDGE(${TSL_BRIDGE_JS})TSLBRIDGE\
 }
 " @ONLY)
 
-# The window icon: the 32x32 image, embedded as PNG bytes.
-set(TSL_ICON ${PROJECT_SOURCE_DIR}/icons/32x32.png)
+# The window icon: the page's logo (ui/public/favicon.svg) drawn at 16 to 256 px as PNG pictures
+# by a small build tool on GTK's image loader (its SVG loader comes with librsvg2-common).
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+add_executable(tessellary_render_window_icon tools/render-window-icon.cpp)
+target_link_libraries(tessellary_render_window_icon PRIVATE PkgConfig::GDK_PIXBUF)
+set(TSL_LOGO ${TSL_UI}/public/favicon.svg)
 add_custom_command(
-  OUTPUT ${TSL_GENERATED}/window_icon.cpp
-  COMMAND ${NODE_EXECUTABLE} -e "const b=require('fs').readFileSync(process.argv[1]);require('fs').writeFileSync(process.argv[2],'// Generated from icons/32x32.png. Do not edit.\\n#include <cstddef>\\nnamespace tsl {\\nextern const unsigned char kWindowIconPng[] = {'+Array.from(b).join(',')+'};\\nextern const std::size_t kWindowIconPngSize = '+b.length+';\\n}\\n')" ${TSL_ICON} ${TSL_GENERATED}/window_icon.cpp
-  DEPENDS ${TSL_ICON}
+  OUTPUT ${TSL_GENERATED}/window_icon_pictures.cpp
+  COMMAND tessellary_render_window_icon ${TSL_LOGO} ${TSL_GENERATED}/window_icon_pictures.cpp 16 24 32 48 64 128 256
+  DEPENDS tessellary_render_window_icon ${TSL_LOGO}
+  COMMENT "Drawing the window icon"
   VERBATIM)
 
 add_library(tessellary_http STATIC
-  src/shell/assets.cpp src/shell/bridge.cpp src/shell/http_transport.cpp src/shell/updater.cpp
+  src/shell/assets.cpp src/shell/bridge.cpp src/shell/folder_chooser.cpp src/shell/http_transport.cpp
+  src/shell/updater.cpp
   ${TSL_GENERATED}/embedded_assets.cpp)
 target_include_directories(tessellary_http PUBLIC ${TSL_GENERATED})
 target_link_libraries(tessellary_http PUBLIC tessellary_core PkgConfig::HTTPLIB)
 
 add_library(tessellary_shell STATIC
-  src/shell/run_app.cpp src/shell/window.cpp src/shell/secret_token_store.cpp
-  ${TSL_GENERATED}/window_icon.cpp)
+  src/shell/run_app.cpp src/shell/window.cpp src/shell/window_icon.cpp src/shell/web_view_menu.cpp
+  src/shell/secret_token_store.cpp ${TSL_GENERATED}/window_icon_pictures.cpp)
 target_link_libraries(tessellary_shell PUBLIC tessellary_http PkgConfig::WEBKIT PkgConfig::LIBSECRET)
 
 add_executable(tessellary src/main.cpp)

@@ -20,8 +20,6 @@
 namespace tsl {
 namespace fs = std::filesystem;
 
-namespace {
-
 std::optional<fs::path> home_folder() {
     const char* home = std::getenv("HOME");
     if (home && *home) return fs::path(home);
@@ -32,6 +30,8 @@ std::optional<fs::path> home_folder() {
         return fs::path(found->pw_dir);
     return std::nullopt;
 }
+
+namespace {
 
 // What a look at the file that changes nothing found: whether it opened, its user_version, or
 // SQLite's text for the failure.

@@ -19,6 +19,8 @@
 
 namespace tsl {
 
+// The user's home folder: $HOME, else the account's entry; none when neither names one.
+std::optional<std::filesystem::path> home_folder();
 // ${XDG_DATA_HOME:-$HOME/.local/share}/dev.tessellary.app (an XDG_DATA_HOME that is not absolute
 // is ignored, as the base-directory rules say).
 Result<std::filesystem::path> application_data_folder();

@@ -173,14 +173,21 @@ void copy_into(char* buffer, std::size_t size, std::string_view text) {
     buffer[n] = '\0';
 }
 
-}  // namespace
-
-void set_thread_name(std::string_view name) {
-    copy_into(t_name, sizeof(t_name), name);
+// The calling thread's name as the system shows it, cut to its 15 bytes.
+void name_for_the_system(std::string_view name) {
     char short_name[16];
     copy_into(short_name, sizeof(short_name), name);
     pthread_setname_np(pthread_self(), short_name);
 }
+
+}  // namespace
+
+void set_thread_name(std::string_view name) {
+    copy_into(t_name, sizeof(t_name), name);
+    name_for_the_system(name);
+}
+
+void set_program_name(std::string_view name) { name_for_the_system(name); }
 
 std::string current_thread_name() { return thread_name_for_record(); }
 

@@ -14,6 +14,9 @@ namespace tsl {
 
 // Names the calling thread for crash records (and, cut to 15 bytes, for the system's tools).
 void set_thread_name(std::string_view name);
+// Names the process for the system's tools (ps, top, pgrep, /proc/PID/comm): call it on the main
+// thread, whose crash records still say "main".
+void set_program_name(std::string_view name);
 // The calling thread's name: its registered name, else "main" for the process's main thread,
 // else "unnamed".
 std::string current_thread_name();

@@ -14,6 +14,7 @@ namespace tsl {
 
 inline constexpr char kProductName[] = "Tessellary";
 inline constexpr char kAppIdentifier[] = "dev.tessellary.app";
+inline constexpr char kPackageName[] = "tessellary";  // the program file's and the process's name
 inline constexpr char kAppVersion[] = TESSELLARY_VERSION;
 inline constexpr char kGitHubWebBase[] = "https://github.com";
 inline constexpr char kGitHubApiBase[] = "https://api.github.com";

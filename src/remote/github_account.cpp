@@ -58,6 +58,14 @@ bool is_openable_page(std::string_view url, std::string_view prefix) {
     return true;
 }
 
+// xdg-open says by its exit status that no browser took the page (no handler, or it did not start).
+Result<void> opener_outcome(const std::string& program, int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    const std::string how = WIFEXITED(status) ? fmt::format("{} exited with status {}", program, WEXITSTATUS(status))
+                                              : fmt::format("{} was ended by signal {}", program, WTERMSIG(status));
+    return fail(io_error_text("Could not open the browser.", how));
+}
+
 }  // namespace
 
 Result<SignInStart> github_start_sign_in(GitHubState& github) {
@@ -172,7 +180,7 @@ Result<void> open_github_page(const GitHubState& github, std::string_view url) {
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail(io_error("Could not open the browser.", errno));
     }
-    return {};
+    return opener_outcome(program, status);
 }
 
 nlohmann::ordered_json sign_in_start_to_json(const SignInStart& start) {

@@ -41,7 +41,8 @@ Result<std::optional<GitHubAccount>> github_account(GitHubState& github);
 // The logins of the first 100 organisations, in GitHub's order.
 Result<std::vector<std::string>> github_organizations(GitHubState& github);
 Result<void> github_sign_out(GitHubState& github);
-// Opens a page under the web base in the browser (xdg-open, no shell, the URL as one argument).
+// Opens a page under the web base in the browser (xdg-open, no shell, the URL as one argument) and
+// waits for it: an xdg-open that ends with a failure status fails as one that cannot start.
 Result<void> open_github_page(const GitHubState& github, std::string_view url);
 
 nlohmann::ordered_json sign_in_start_to_json(const SignInStart& start);

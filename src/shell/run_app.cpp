@@ -194,7 +194,7 @@ ShellConfig build_generated_context() {
 }
 
 int run_app(int argc, char** argv) {
-    set_thread_name("main");
+    set_program_name(kPackageName);
     auto line = parse_command_line(argc, argv);
     if (!line) {
         std::fprintf(stderr, "usage: tessellary [--serve [--port N] [--dialog-folder DIR]...]\n");

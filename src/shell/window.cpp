@@ -14,11 +14,11 @@
 #include "base/crash_log.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/folder_chooser.hpp"
+#include "shell/web_view_menu.hpp"
+#include "shell/window_icon.hpp"
 
 namespace tsl {
-
-extern const unsigned char kWindowIconPng[];
-extern const std::size_t kWindowIconPngSize;
 
 namespace {
 
@@ -167,6 +167,20 @@ std::shared_ptr<ReplyResponder> make_responder(std::string command, WebKitScript
     return responder;
 }
 
+// The chosen folder as the page receives it (a path), or null when the chooser was cancelled.
+std::string chooser_reply(GtkFileChooser* chooser, gint response) {
+    nlohmann::json answer = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
+            answer = chooser_answer(file).string();
+            g_free(file);
+        }
+    }
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The folder chooser, in folder mode and opened on a folder (never on "Recent", where a typed path
+// cannot be chosen).
 void open_folder_dialog(const nlohmann::json& args, std::shared_ptr<ReplyResponder> responder) {
     std::string title = "Open";
     if (args.contains("options") && args["options"].is_object() && args["options"].contains("title") &&
@@ -174,19 +188,14 @@ void open_folder_dialog(const nlohmann::json& args, std::shared_ptr<ReplyRespond
         title = args["options"]["title"].get<std::string>();
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(g_window.window),
                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    const auto start = chooser_start_folder(*g_window.dispatcher->context().state);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     auto* keep = new std::shared_ptr<ReplyResponder>(std::move(responder));
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
             auto& r = *static_cast<std::shared_ptr<ReplyResponder>*>(data);
-            nlohmann::json answer = nullptr;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                    answer = std::string(file);
-                    g_free(file);
-                }
-            }
-            r->deliver_now(ReplyResponder::Kind::Ok, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            r->deliver_now(ReplyResponder::Kind::Ok, chooser_reply(GTK_FILE_CHOOSER(d), response));
             g_object_unref(d);
         }),
         keep, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ReplyResponder>*>(data); },
@@ -257,7 +266,32 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+// The key's letter in the keyboard's first layout, so that Ctrl+Q is found in any layout.
+guint shortcut_letter(const GdkEventKey* event) {
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (key < 0x80) return key;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    guint first_layout = 0;
+    if (!gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(0), 0, &first_layout,
+                                             nullptr, nullptr, nullptr))
+        return key;
+    return gdk_keyval_to_lower(first_layout);
+}
+
+// Ctrl+Q (quit) and Ctrl+W (close the window, which quits): both close the window as its close
+// button does.
+bool is_close_shortcut(const GdkEventKey* event) {
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return false;
+    const guint letter = shortcut_letter(event);
+    return letter == GDK_KEY_q || letter == GDK_KEY_w;
+}
+
+gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
+    if (is_close_shortcut(event)) {
+        trace("closing on Ctrl+{}", char(shortcut_letter(event) - GDK_KEY_a + 'A'));
+        gtk_window_close(GTK_WINDOW(window));
+        return TRUE;
+    }
     if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
     double zoom = webkit_web_view_get_zoom_level(g_window.view);
     switch (event->keyval) {
@@ -280,15 +314,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(g_window.window), &w, &h);
     trace("loaded {} in a window of {}x{}", webkit_web_view_get_uri(view), w, h);
-}
-
-void set_icon(GtkWindow* window) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) return;
-    if (gdk_pixbuf_loader_write(loader, kWindowIconPng, kWindowIconPngSize, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
-    }
-    g_object_unref(loader);
 }
 
 WebKitWebView* create_web_view() {
@@ -317,6 +342,7 @@ WebKitWebView* create_web_view() {
     if (tracing()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    limit_context_menu(view);
     return view;
 }
 
@@ -324,7 +350,12 @@ WebKitWebView* create_web_view() {
 
 namespace window {
 
-bool open_display() { return gtk_init_check(nullptr, nullptr); }
+bool open_display() {
+    // Before the display opens: it names the windows' class (WM_CLASS) that desktops match.
+    g_set_prgname(kPackageName);
+    g_set_application_name(kProductName);
+    return gtk_init_check(nullptr, nullptr);
+}
 
 void create(const ShellConfig& config) {
     g_window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -336,7 +367,7 @@ void create(const ShellConfig& config) {
     hints.min_width = config.min_width;
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    set_icon(w);
+    if (!install_window_icon(w)) trace("the window icon could not be drawn");
     g_signal_connect(g_window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(g_window.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_window.view = create_web_view();

@@ -75,6 +75,25 @@ TEST(CrashLog, AFatalStopOnTheMainThreadRecordsItsLocationAndExits101) {
         << log;
 }
 
+// ps, top and pgrep find the program by its name; the crash record still calls its thread "main".
+TEST(CrashLog, TheProgramNameIsTheProcesssNameForTheSystemWhileWorkersKeepTheirOwn) {
+    TempDir tmp;
+    int status = in_child(tmp.path(), [&] {
+        set_program_name("tessellary");
+        std::thread([&] {
+            set_thread_name("git-stderr");
+            write_file(tmp / "worker", read_file("/proc/thread-self/comm"));
+        }).join();
+        write_file(tmp / "process", read_file("/proc/self/comm"));
+        fatal_stop("stopped");
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(read_file(tmp / "process"), "tessellary\n");
+    EXPECT_EQ(read_file(tmp / "worker"), "git-stderr\n");
+    std::string log = read_file(tmp / "crash.log");
+    EXPECT_TRUE(std::regex_search(log, std::regex("^" + kHead + "main: panicked at "))) << log;
+}
+
 TEST(CrashLog, AnUnwritableFolderLeavesNoRecordButTheProcessStillEnds) {
     TempDir tmp;
     write_file(tmp / "file", "x");

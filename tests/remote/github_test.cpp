@@ -305,7 +305,7 @@ TEST_F(GitHub, NoAnswerAtAll) {
     EXPECT_EQ(stored_token(), "gho_ok");
 }
 
-TEST_F(GitHub, OpenPageOnlyUnderTheWebBase) {
+TEST_F(GitHub, OpenPageOnlyUnderTheWebBaseAndSayWhenTheBrowserDidNotOpen) {
     const std::string base = state->github.web_base;
     for (const std::string& url : std::vector<std::string>{base, "https://api.github.example/user", "https://example.com/", base + "/a b",
                                    base + "/a\tb", base + "/a\nb", base + "/a\xc2\x85" "b", base + "/a\xe3\x80\x80" "b",
@@ -315,16 +315,25 @@ TEST_F(GitHub, OpenPageOnlyUnderTheWebBase) {
         EXPECT_EQ(e.message, "Only GitHub pages can be opened.") << url;
     }
 
+    // An xdg-open that records its arguments and exits with the status written beside it.
     TempDir bin;
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/opened\"\nexit 3\n");
+    write_file(bin / "xdg-open",
+               "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s|%s' \"$#\" \"$1\" > \"$d/opened\"\nexit $(cat \"$d/status\")\n");
     set_executable(bin / "xdg-open");
+    write_file(bin / "status", "0");
     const char* old_path = std::getenv("PATH");
     const std::string saved = old_path ? old_path : "";
     setenv("PATH", (bin.path().string() + ":" + saved).c_str(), 1);
-    EXPECT_EQ(ok("open_github_page", {{"url", base + "/"}}), nullptr) << "its exit status is not examined";
+    EXPECT_EQ(ok("open_github_page", {{"url", base + "/"}}), nullptr);
     EXPECT_EQ(read_file(bin / "opened"), "1|" + base + "/");
     EXPECT_EQ(ok("open_github_page", {{"url", base + "/o/r;$(touch${IFS}x)`id`"}}), nullptr);
     EXPECT_EQ(read_file(bin / "opened"), "1|" + base + "/o/r;$(touch${IFS}x)`id`");
+    write_file(bin / "status", "3");
+    auto refused = error("open_github_page", {{"url", base + "/o/r"}});
+    EXPECT_EQ(refused.kind, ErrorKind::Io);
+    EXPECT_EQ(refused.message, "Could not open the browser.");
+    EXPECT_EQ(refused.detail, "xdg-open exited with status 3");
+    EXPECT_EQ(read_file(bin / "opened"), "1|" + base + "/o/r");
     setenv("PATH", bin.path().c_str(), 1);
     std::filesystem::remove(bin / "xdg-open");
     auto missing = error("open_github_page", {{"url", base + "/"}});

@@ -348,8 +348,9 @@ TEST_F(Http, SendsEmittedEventsToListeners) {
     EXPECT_EQ(refused->status, 403);
 }
 
-// The real program: one line on standard output, the same data folder rules, stops on SIGTERM.
-TEST(ServeProgram, PrintsOneLineServesTheNoticeOnceAndStopsOnSigterm) {
+// The real program: one line on standard output, the same data folder rules, its own name for the
+// system's tools, stops on SIGTERM.
+TEST(ServeProgram, PrintsOneLineServesTheNoticeOnceIsNamedTessellaryAndStopsOnSigterm) {
     TempDir data;
     write_file(data / "dev.tessellary.app" / "app.sqlite3", std::string(4096, '\x17'));
     int out[2];
@@ -369,6 +370,7 @@ TEST(ServeProgram, PrintsOneLineServesTheNoticeOnceAndStopsOnSigterm) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Tessellary is serving on http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]{64}))")))
         << line;
+    EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/comm"), "tessellary\n") << "ps and pgrep find it by name";
     httplib::Client c("127.0.0.1", std::stoi(m[1]));
     httplib::Headers key{{"X-Tessellary-Key", m[2].str()}};
     auto first = c.Post("/ipc/take_startup_notices", key, "", "application/json");

@@ -33,7 +33,7 @@ function DeviceSignIn({ api, alive, setError, signedIn }: { api: Api; alive: () 
   const [message, setMessage] = useState<string | null>(null);
   const openPage = (start: SignInStart) => {
     void navigator.clipboard?.writeText(start.userCode).catch(() => {});
-    void api.openGitHubPage(start.verificationUri).catch(() => {});
+    void api.openGitHubPage(start.verificationUri).catch((e) => alive() && setError(normalizeError(e)));
   };
   const start = async () => {
     setError(null);
@@ -232,7 +232,7 @@ function PublishBody({ api }: { api: Api }) {
         {clientId !== '' && (
           <p className="text-fg-muted">
             Missing an organization?{' '}
-            <button type="button" className="text-accent hover:underline" onClick={() => void api.openGitHubPage(oauthAppPage(clientId)).catch(() => {})}>
+            <button type="button" className="text-accent hover:underline" onClick={() => void api.openGitHubPage(oauthAppPage(clientId)).catch((e) => alive() && setError(normalizeError(e)))}>
               Request access
             </button>
           </p>

@@ -198,4 +198,19 @@ describe('PublishDialog', () => {
     await new Promise((r) => setTimeout(r, 30));
     expect(a.githubPollSignIn.mock.calls.length).toBe(calls);
   });
+
+  it('says so when the browser could not open the sign-in page, and keeps the code', async () => {
+    appStore.setState({ repo: entry('tools'), operation: null });
+    const a = api();
+    a.githubAccount.mockResolvedValueOnce(null as never);
+    a.githubStartSignIn.mockResolvedValue({ deviceCode: 'dc', userCode: 'WXYZ-0002', verificationUri: 'https://github.com/login/device', interval: 0, expiresIn: 900 });
+    a.githubPollSignIn.mockResolvedValue({ status: 'pending' });
+    a.openGitHubPage.mockRejectedValue({ kind: 'io', message: 'Could not open the browser.', detail: 'xdg-open exited with status 3' });
+    render(<PublishDialog api={a} />);
+    act(() => openPublishDialog());
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in with GitHub' }));
+    expect(await screen.findByText('Could not open the browser.')).toBeTruthy();
+    expect(screen.getByText('WXYZ-0002')).toBeTruthy();
+    act(() => closePublishDialog());
+  });
 });
