@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "shell/secret_token_store.hpp"
 
@@ -17,9 +18,10 @@ TEST(KeyringTokenStore, SavesReplacesLoadsAndRemovesTheToken) {
     EXPECT_FALSE(*empty);
     ASSERT_TRUE(store.remove().has_value());  // nothing there is fine
 
-    ASSERT_TRUE(store.save("gho_first").has_value());
-    ASSERT_TRUE(store.save("gho_second").has_value());
-    ASSERT_TRUE(other_host.save("gho_elsewhere").has_value());
+    for (auto [target, token] : {std::pair{&store, "gho_first"}, {&store, "gho_second"}, {&other_host, "gho_elsewhere"}}) {
+        auto saved = target->save(token);
+        ASSERT_TRUE(saved.has_value()) << token << ": " << format_app_error(saved.error());
+    }
     EXPECT_EQ(store.load(), Result<std::optional<std::string>>(std::optional<std::string>("gho_second")));
 
     ASSERT_TRUE(store.remove().has_value());
