@@ -186,6 +186,7 @@ export function DiffPanel() {
   const mine = loaded && loaded.key === key ? loaded : null;
   const oldPath = targetOldPath(target);
   const path = targetPath(target);
+  const description = diffDescription(target);
   const diff = mine?.diff ?? null;
   const modes = diff ? modeChange(diff) : null;
   const choose = (m: DiffMode) => {
@@ -223,11 +224,14 @@ export function DiffPanel() {
   return (
     <section ref={panel} aria-label="Diff" className="flex h-full flex-col bg-surface">
       <div className="flex shrink-0 items-center gap-3 border-b border-line px-3 py-1.5">
-        <div className="selectable min-w-0 flex-1 truncate font-mono text-[12px]">
+        {/* In a narrow centre the description gives way first, so the file's name stays readable. */}
+        <div className="selectable min-w-0 truncate font-mono text-[12px]">
           {oldPath && <span className="text-fg-muted">{oldPath.display} → </span>}
           <span className="font-medium">{path.display}</span>
         </div>
-        <span className="shrink-0 text-[12px] text-fg-faint">{diffDescription(target)}</span>
+        <span title={description} className="min-w-0 flex-1 basis-0 truncate text-right text-[12px] text-fg-faint">
+          {description}
+        </span>
         {modes && <span className="shrink-0 text-[12px] text-warn">{modes}</span>}
         {diff?.truncated && <span className="shrink-0 text-[12px] text-warn">showing the first {lineCount(diff).toLocaleString()} lines only</span>}
         <div role="group" aria-label="Diff layout" className="flex shrink-0 rounded-md bg-bg p-0.5 text-[12px]">
