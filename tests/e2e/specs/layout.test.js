@@ -1,7 +1,10 @@
-// Where the first graph puts HEAD, and the header at the smallest window size (960 × 600) with
-// every badge and icon showing. Screenshots go to build/e2e-screenshots/.
+// Where the first graph puts HEAD, the header at the smallest window size (960 × 600) with
+// every badge and icon showing, and the Changes view beside an open diff at that size.
+// Screenshots go to build/e2e-screenshots/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { git, graph, makeRepo, openApp, runCommand } from '../support/app.js';
 
 async function openThroughPicker(page) {
@@ -155,4 +158,68 @@ test('a panel resizer keeps its 1 px line and takes the pointer on a strip of 8 
     await app.close();
     repo.remove();
   }
+});
+
+// A merge stopped at a conflict, with a changed file beside it, so that the Changes view holds the
+// banner, the conflicted section, the file list and the commit form all at once.
+function makeStoppedMerge() {
+  const repo = makeRepo('stopped', { commits: 1 });
+  writeFileSync(path.join(repo.dir, 'README.md'), 'intro\n');
+  git(repo.dir, 'add', '.');
+  git(repo.dir, 'commit', '-q', '-m', 'Add the readme');
+  git(repo.dir, 'switch', '-q', '-c', 'feature/header-layout');
+  writeFileSync(path.join(repo.dir, 'README.md'), 'intro from the feature\n');
+  writeFileSync(path.join(repo.dir, 'header.css'), 'h1 {}\n');
+  git(repo.dir, 'add', '.');
+  git(repo.dir, 'commit', '-q', '-m', 'Reword the intro');
+  git(repo.dir, 'switch', '-q', 'main');
+  writeFileSync(path.join(repo.dir, 'README.md'), 'intro on main\n');
+  git(repo.dir, 'commit', '-q', '-am', 'Reword the intro on main');
+  assert.throws(() => git(repo.dir, 'merge', '-q', 'feature/header-layout'));
+  return repo;
+}
+
+test('at 960 × 600 the diff of a conflicted file names the file, and the Changes view stays out of its way', async () => {
+  const repo = makeStoppedMerge();
+  for (const colorScheme of ['dark', 'light']) {
+    const app = await openApp({ dialogFolders: [repo.dir], colorScheme, viewport: { width: 960, height: 600 } });
+    try {
+      const { page } = app;
+      await openThroughPicker(page);
+      await page.getByRole('tab', { name: 'Changes' }).click();
+      await page.getByRole('region', { name: 'Conflicted' }).getByText('README.md').click();
+      const diff = page.getByRole('region', { name: 'Diff' });
+      await diff.getByText('Conflicted file').waitFor({ timeout: 10000 });
+      await page.waitForTimeout(100);
+      await app.screenshot(`changes-conflict-diff-960-${colorScheme}`);
+      // The file's name is shown whole in the diff's header.
+      const name = await diff.getByText('README.md', { exact: true }).evaluate((el) => {
+        const text = el.getBoundingClientRect();
+        const box = el.parentElement.getBoundingClientRect();
+        return { width: text.width, clipped: text.width < 1 || text.right > box.right + 0.5 };
+      });
+      assert.ok(name.width > 0 && !name.clipped, `the diff's file name is ${name.width} px wide${name.clipped ? ', clipped' : ''}`);
+      // Nothing of the Changes view is drawn over the diff's header.
+      for (const label of ['Inline', 'Side by side', 'Close diff']) {
+        const covered = await diff.getByRole('button', { name: label, exact: true }).evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return el.contains(top) ? null : `${top?.tagName} ${top?.textContent?.slice(0, 30)}`;
+        });
+        assert.equal(covered, null, `"${label}" is covered`);
+      }
+      // The commit form stays reachable: the Changes view scrolls down to it.
+      const commit = page.getByRole('button', { name: 'Commit to main' });
+      await commit.scrollIntoViewIfNeeded();
+      const inView = await commit.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      });
+      assert.ok(inView, 'the commit button cannot be reached');
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      await app.close();
+    }
+  }
+  repo.remove();
 });

@@ -160,8 +160,10 @@ export function ChangesView() {
   const includedKeys = new Set(included.map((r) => r.key));
   const checkboxesOff = busy || stopped;
   const shownKey = diffTarget?.type === 'worktree' ? pathKey(diffTarget.entry.path) : null;
+  // Beside a tall diff panel the parts may not all fit: the view then scrolls, keeping a few
+  // rows of the file list, instead of drawing over the panel below it.
   return (
-    <div className="flex h-full flex-col bg-surface">
+    <div className="flex h-full flex-col overflow-y-auto bg-surface">
       {stopped && <OperationBanner conflicts={conflicted.length > 0} />}
       {conflicted.length > 0 && <ConflictedSection entries={conflicted} />}
       {rows.length === 0 && conflicted.length === 0 ? (
@@ -169,7 +171,7 @@ export function ChangesView() {
           <EmptyState title="No changes" />
         </div>
       ) : rows.length > 0 ? (
-        <section aria-label="Changed files" className="flex min-h-0 flex-1 flex-col">
+        <section aria-label="Changed files" className="flex min-h-[88px] flex-1 flex-col">
           <div className="flex shrink-0 items-center gap-2 border-b border-line px-3 py-1.5">
             <IncludeAll rows={rows} included={included.length} disabled={checkboxesOff} />
             <h2 className="font-semibold">
